@@ -1,0 +1,26 @@
+#pragma once
+// One allocation pair for every large working buffer (signals, recordings,
+// FFT tables and work arrays, responses, interleave buffers, file handles).
+//
+// The three hooks are unset in the program. Tests set allocHook to make a
+// chosen allocation fail; allocRetryHook gets one more chance after a failure.
+#include <cstddef>
+
+using AllocFn = void* (*) (std::size_t numBytes);
+using FreeFn = void (*) (void* block);
+
+extern AllocFn allocHook;
+extern AllocFn allocRetryHook;
+extern FreeFn freeHook;
+
+void* hookedAlloc (std::size_t numBytes);
+void hookedFree (void* block);
+
+// Typed convenience: n elements of T, or nullptr. Overflowing counts fail.
+template <typename T>
+T* hookedAllocArray (std::size_t count)
+{
+    if (count > static_cast<std::size_t> (-1) / sizeof (T))
+        return nullptr;
+    return static_cast<T*> (hookedAlloc (count * sizeof (T)));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The keys of the settings file. Every value is stored as text.
+
+namespace SettingsKeys
+{
+    constexpr const char* numPlayChan = "numPlayChan";
+    constexpr const char* numRecChan = "numRecChan";
+    constexpr const char* type = "type";
+    constexpr const char* ampDb = "ampDb";
+    constexpr const char* gapDelay = "gapDelay";
+    constexpr const char* sweepTime = "sweepTime";
+    constexpr const char* mlsBits = "mlsBits";
+    constexpr const char* numReps = "numReps";
+    constexpr const char* cropThresh = "cropThresh";
+    constexpr const char* outFileFmt = "outFileFmt";
+    constexpr const char* normalize = "normalize";
+    constexpr const char* initDelay = "initDelay";
+    constexpr const char* trueStereoFmt = "trueStereoFmt";
+    constexpr const char* fmt = "fmt";
+    constexpr const char* autoCrop = "autoCrop";
+    constexpr const char* file = "file";
+    constexpr const char* dir = "dir";
+    constexpr const char* audioSettings = "audioSettings";
+    constexpr const char* logLevel = "logLevel";
+    constexpr const char* logFile = "logFile";
+}
+
+// Texts of the two measurement types as stored under "type".
+namespace MeasurementTypes
+{
+    constexpr const char* sweep = "Sweep";
+    constexpr const char* mls = "MLS";
+}
