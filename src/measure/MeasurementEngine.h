@@ -1,0 +1,67 @@
+#pragma once
+// The measurement engine's state and work, free of any framework code: the timeline
+// of one measurement in a play buffer, the record buffer, and the per-block exchange
+// with the device's real-time thread.
+//
+// Threads: the message thread builds the buffers before the device is started with the
+// engine and reads recordBuffer only after the device has stopped. While the device runs,
+// the callback is the only writer of playPos, playDone, the peaks and peaksFresh (the
+// message thread only resets them before a start and clears peaksFresh); these are atomics
+// written with release and read with acquire ordering.
+#include "measure/MeasurementParams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+constexpr int maxMeteredChannels = 16;
+
+struct EngineState
+{
+    // Written by the message thread before the device starts with the engine.
+    int numDeviceOutputs = 0;     // interleave stride of playBuffer
+    int numDeviceInputs = 0;      // interleave stride of recordBuffer
+    int slotSamples = 0;          // one output's signal plus the gap
+    int totalSamples = 0;         // frames in playBuffer and recordBuffer
+    int16_t* playBuffer = nullptr;
+    int16_t* recordBuffer = nullptr;
+    int16_t* mlsSequence = nullptr;   // one MLS period, kept for the analysis
+    int16_t* sweepSignal = nullptr;   // the sweep as played
+
+    // Written by the audio callback.
+    std::atomic<int> playPos { 0 };
+    std::atomic<bool> playDone { false };
+    std::atomic<float> outPeak[maxMeteredChannels] {};
+    std::atomic<float> inPeak[maxMeteredChannels] {};
+    std::atomic<bool> peaksFresh { false };
+
+    EngineState() = default;
+    ~EngineState() { releaseBuffers(); }
+    EngineState (const EngineState&) = delete;
+    EngineState& operator= (const EngineState&) = delete;
+
+    // Frees all four arrays. Only while no device calls processAudioBlock on this state.
+    void releaseBuffers();
+};
+
+// Checks the typed values of a measurement before anything is allocated: returns an empty
+// text when the measurement can be laid out, else the message for an "Error" box naming the
+// field and its value.
+std::string checkMeasurementParams (const MeasurementParams& params);
+
+// Lays out the whole timeline: playBuffer with each measured output's signal in its slot,
+// a silent recordBuffer of the same length, and the signal array of the measurement's type
+// (the other type's array stays). On an allocation failure returns false with the message
+// in error and leaves no buffer of this start behind.
+bool buildPlayBuffer (EngineState& engine, const MeasurementParams& params,
+                      int numOutputs, int numInputs, std::string& error);
+
+// Resets the position, end flag and peaks before the device starts with the engine.
+void resetPlayback (EngineState& engine);
+
+// One device block on the real-time thread: plays the next frames of the timeline, records
+// the inputs at the same frames and leaves the block's peaks. Allocates and locks nothing.
+void processAudioBlock (EngineState& engine,
+                        const float* const* inputs, int numInputs,
+                        float* const* outputs, int numOutputs,
+                        int numSamples) noexcept;
