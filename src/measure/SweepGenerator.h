@@ -1,12 +1,36 @@
 #pragma once
-// The exponential sweep's five parameters. The operations that make the sweep,
-// its inverse filter and the normalising energy are added with the signal code.
+// The exponential sine sweep: five parameters and the three things made from them.
+//
+//   N = round(sampleRate * duration)            sweep length in samples
+//   L = ln(endFreq / startFreq)
+//   x(n) = sin( (2 pi startFreq duration / L) * (exp(n L / (sampleRate duration)) - 1) )
+//
+// The sweep is x scaled to 16 bits; the inverse filter is x reversed in time and
+// attenuated exponentially (-6 dB/octave), so that sweep * inverse peaks at lag N-1
+// with the value inverseEnergy(). Every operation recomputes N and L from the fields.
+//
+// Buffers come from hookedAlloc and belong to the caller (hookedFree). A null result
+// means the allocation failed; a sweep of 0 samples still gives a (non-null) empty block.
+#include <cstdint>
 
 struct SweepGenerator
 {
-    double sampleRate = 48000.0;
-    double startFreq = 20.0;
-    double endFreq = 24000.0;
-    double duration = 1.0;
-    double amplitude = 1.0;
+    double sampleRate = 48000.0;  // Hz
+    double startFreq = 20.0;      // Hz
+    double endFreq = 24000.0;     // Hz
+    double duration = 1.0;        // s
+    double amplitude = 1.0;       // linear, 1.0 = full scale
+
+    // N, or 0 when the fields cannot describe a sweep (rate or duration not positive,
+    // frequencies not 0 < start < end, non-finite values, or more samples than an int holds).
+    int numSamples() const;
+
+    // N samples: round(x(n) * amplitude * 32767), half away from zero, clamped to 16 bits.
+    int16_t* makeSweep() const;
+
+    // N floats: amplitude * x(N-1-k) / exp(k L / (sampleRate duration)).
+    float* makeInverse() const;
+
+    // Sum over n of (amplitude x(n))^2 / exp((N-1-n) L / (sampleRate duration)); 0 when N = 0.
+    double inverseEnergy() const;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// FFT convolution and the two ways of turning a recording into an impulse response:
+// sweep deconvolution with the inverse filter, and circular MLS cross-correlation.
+//
+// Results are new arrays from hookedAlloc; the caller releases them with hookedFree.
+// A null result means the arguments were invalid (lengths of 0 or below, null
+// arrays, zero energy or amplitude, sizes beyond an int) or memory ran out; nothing
+// stays allocated then.
+#include <cstdint>
+
+struct SweepGenerator;
+
+// out = a * b bin by bin, for packed spectra of n floats (DC and Nyquist real).
+// out must not alias a or b.
+void spectrumMultiply (const float* a, const float* b, float* out, int n);
+
+// Full linear convolution (signalLength + kernelLength - 1 floats, stored in outLength)
+// by overlap-add in blocks of the kernel's size rounded up to a power of two.
+float* fftConvolve (const float* kernel, int kernelLength, const float* signal, int signalLength,
+                    int& outLength);
+
+// count floats: the segment (16-bit, full scale 32767) convolved with the inverse filter
+// (sweep.numSamples() floats), lags 0 .. count-1 after the sweep's alignment lag,
+// divided by energy. A segment equal to the sweep gives about 1.0 at index 0.
+float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float energy,
+                        const int16_t* segment, int count);
+
+// L floats: the periods summed, circularly cross-correlated with one period of the
+// sequence (+-a), divided by a, L and periods. Exact repetitions give 1 at 0, -1/L elsewhere.
+float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods);
+
+// Largest absolute value over count arrays of length floats; 0 when there is none.
+// Null arrays are skipped.
+float peakAbs (const float* const* arrays, int length, int count);
+
+// Copies count floats; source and destination may overlap.
+void moveFloats (const float* source, float* destination, int count);
+
+// data[i] *= factor for count floats.
+void scaleFloats (float* data, int count, float factor);

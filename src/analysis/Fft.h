@@ -1,0 +1,51 @@
+#pragma once
+// Real-input FFT in single precision, in place, through a complex FFT of half the size.
+//
+// Packed spectrum of a block of n floats (n a power of two):
+//   data[0]            bin 0 (DC, real)
+//   data[1]            bin n/2 (Nyquist, real)
+//   data[2k], [2k+1]   real and imaginary part of bin k, k = 1 .. n/2-1
+// Forward: X[k] = sum x[m] e^(-j 2 pi k m / n), unscaled.
+// Inverse: x[m] = (1/n) sum X[k] e^(+j 2 pi k m / n).
+//
+// Twiddle tables are built once per size and kept in a process-wide cache (newest
+// first) until releaseFftTables(). The cache is unguarded: one thread at a time.
+//
+// Nothing here ends the process. A transform that cannot get its memory, or is given
+// a size that is not a power of two, returns false and leaves data unchanged.
+#include <cstddef>
+
+struct ComplexFloat
+{
+    float re, im;
+};
+
+// One cached table: n entries (cos(2 pi i/n), -sin(2 pi i/n)).
+struct TwiddleCacheEntry
+{
+    TwiddleCacheEntry* next;
+    int n;
+    ComplexFloat* table;
+};
+
+extern TwiddleCacheEntry* twiddleCache;
+
+// n = 1 leaves the sample as it is; n = 2 gives (x0 + x1, x0 - x1) and back.
+bool realFftForward (float* data, int n);
+bool realFftInverse (float* data, int n);
+
+// The table for size n (a power of two, at least 2), from the cache or newly built
+// and cached; null if it cannot be allocated or n is not such a size.
+const ComplexFloat* getTwiddleTable (int n);
+
+// Frees every cached table and entry; the cache is empty afterwards.
+void releaseFftTables();
+
+// Internal steps, exposed for tests. N = n/2 complex values; table is the size-n table.
+// Radix-2 decimation in frequency: natural-order input, bit-reversed output.
+void complexFftDif (ComplexFloat* z, int N, const ComplexFloat* table);
+// Reorders z[0..N-1] by bit-reversed index.
+void bitReversePermute (ComplexFloat* z, int N);
+// direction +1: half-size complex spectrum -> spectrum of the n real samples (work holds
+// n complex values; bins N+1..n-1 become the mirror half). direction -1: the inverse merge.
+void realFftSplit (ComplexFloat* work, int n, int direction, const ComplexFloat* table);
