@@ -1,0 +1,110 @@
+#include "app/QuorvelApplication.h"
+
+#include "analysis/Fft.h"
+#include "app/SettingsFile.h"
+#include "log/Log.h"
+#include "ui/MainComponent.h"
+#include "ui/SettingsKeys.h"
+
+#include <cstdio>
+
+namespace
+{
+    const char* const companyFolder = "Brindlemoor";
+    const char* const productFolder = "Quorvel";
+}
+
+const juce::String QuorvelApplication::getApplicationName() { return "Quorvel"; }
+const juce::String QuorvelApplication::getApplicationVersion() { return "1.9"; }
+bool QuorvelApplication::moreThanOneInstanceAllowed() { return true; }
+
+void QuorvelApplication::initialise (const juce::String&)
+{
+    properties = createPropertiesFile (getApplicationName(), "xml", companyFolder, productFolder);
+
+    if (properties == nullptr)
+    {
+        // Without a settings file every choice the user makes would be lost: refuse to run.
+        juce::AlertWindow::showMessageBox (juce::AlertWindow::WarningIcon, "Error",
+                                           "Quorvel cannot find a folder for its settings file. "
+                                           "Check that your home folder exists and can be written.");
+        quit();
+        return;
+    }
+
+    const auto keptCopy = keepUnreadableSettingsFile (*properties);
+
+    seedDefaultSettings (*properties);
+    properties->save();
+
+    openLog (keptCopy.getFullPathName());
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get());
+}
+
+void QuorvelApplication::openLog (const juce::String& keptSettingsCopy)
+{
+    const int level = properties->getIntValue (SettingsKeys::logLevel, 0);
+    if (level <= 0)
+        return;
+
+    setLogLevel (level);
+
+    juce::String path;
+    if (properties->containsKey (SettingsKeys::logFile))
+    {
+        path = properties->getValue (SettingsKeys::logFile);
+    }
+    else
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                          .getChildFile (companyFolder)
+                          .getChildFile (productFolder);
+        folder.createDirectory();
+        path = folder.getChildFile (juce::String (productFolder) + ".log").getFullPathName();
+    }
+
+    logFile = std::fopen (path.toRawUTF8(), "w");
+    if (logFile == nullptr)
+        return;
+
+    routeLogToFile();
+
+    if (keptSettingsCopy.isNotEmpty())
+        logMessage ("QuorvelApplication", "Settings file could not be read; kept it as %s and wrote the defaults",
+                    keptSettingsCopy.toRawUTF8());
+}
+
+void QuorvelApplication::shutdown()
+{
+    closeLogFile();
+    releaseFftTables();
+    mainWindow = nullptr;
+}
+
+void QuorvelApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void QuorvelApplication::anotherInstanceStarted (const juce::String&) {}
+
+QuorvelApplication::MainWindow::MainWindow (const juce::String& name, juce::PropertiesFile* settings)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent (settings), true);
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+QuorvelApplication::MainWindow::~MainWindow()
+{
+    tooltipWindow = nullptr;
+}
+
+void QuorvelApplication::MainWindow::closeButtonPressed()
+{
+    JUCEApplication::getInstance()->systemRequestedQuit();
+}

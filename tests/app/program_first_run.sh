@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Starts the built program as a new user would (empty home), checks the settings file it
+# seeds, the log it opens and its window, takes a screenshot, and closes it with the
+# window's close request, which must quit the program at once.
+set -euo pipefail
+program=$1 close_window=$2 shots=$3
+home=$(mktemp -d /tmp/quorvel-first-run.XXXXXX)
+trap 'kill $pid 2>/dev/null || true; rm -rf "$home"' EXIT
+mkdir -p "$shots"
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/stdout.log" 2>&1 &
+pid=$!
+
+settings="$home/.config/Brindlemoor/Quorvel/Quorvel.xml"
+log="$home/.config/Brindlemoor/Quorvel/Quorvel.log"
+for _ in $(seq 200); do
+    xwininfo -name Quorvel >/dev/null 2>&1 && break
+    sleep 0.1
+done
+info=$(xwininfo -name Quorvel) || { echo "no window titled Quorvel"; cat "$home/stdout.log"; exit 1; }
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+[[ -f "$settings" ]] || fail "settings file not written before the window showed"
+[[ -f "$log" ]] || fail "no log file"
+
+# Exactly the fourteen seeded keys with their values.
+expected='ampDb=-6
+autoCrop=0
+cropThresh=-42
+fmt=WAV 24-bit
+gapDelay=5
+initDelay=0.5
+logLevel=2
+mlsBits=15
+normalize=1
+numPlayChan=1
+numRecChan=1
+numReps=1
+sweepTime=5
+type=Sweep'
+actual=$(sed -n 's/.*<VALUE name="\([^"]*\)" val="\([^"]*\)".*/\1=\2/p' "$settings" | sort)
+# The control panel stores the organisation ("outFileFmt") once it has loaded; all else is the seeds.
+if [[ "$(grep -v '^outFileFmt=' <<<"$actual")" != "$expected" ]]; then
+    echo "expected:"; echo "$expected"; echo "actual:"; echo "$actual"; fail "seeded keys differ"
+fi
+
+width=$(sed -n 's/.*Width: \([0-9]*\).*/\1/p' <<<"$info")
+height=$(sed -n 's/.*Height: \([0-9]*\).*/\1/p' <<<"$info")
+[[ "$width" == 700 && "$height" == 600 ]] || fail "window content is ${width}x${height}, not 700x600"
+
+sleep 1
+import -window root -crop 700x600+0+0 "$shots/program_first_run_root.png" 2>/dev/null || true
+import -window "$(xwininfo -name Quorvel | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" \
+    "$shots/program_first_run.png" 2>/dev/null || true
+
+"$close_window" Quorvel || fail "could not ask the window to close"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then fail "program still running 10 s after its window was closed"; fi
+wait "$pid" || fail "program exited with status $?"
+echo "PASS: first run seeded the settings, opened the log and a 700x600 window, and quit on close"
