@@ -6,8 +6,8 @@
 // Nothing here throws. Operations return false or -1 and keep the text of the last
 // failure in errorText, which the caller reads with getErrorText. Objects and their
 // transfer buffers come from hookedAlloc: a `new` of a file class gives nullptr when
-// memory runs out, and an object whose transfer buffer could not be allocated refuses
-// to open ("Out of memory").
+// memory runs out, and an object whose transfer buffer could not be allocated starts
+// with the error text "Out of memory" and refuses to open.
 #include <cstddef>
 #include <cstdint>
 

@@ -40,6 +40,8 @@ private:
     int16_t formatTag = 0;
 
     bool fail (const char* text);
+    int failRead (const char* text);
+    void discardFile();
     bool parse();
     bool readFormatChunk (const ChunkInfo& chunk);
     template <typename Sample, typename ConvertBlock>
