@@ -1,0 +1,316 @@
+// FFT convolution against direct convolution, the sweep deconvolution and the MLS
+// correlation on signals whose answer is known, the array helpers, and clean failure
+// when memory runs out.
+#include "analysis/Convolution.h"
+#include "analysis/Fft.h"
+#include "common/HookedAlloc.h"
+#include "measure/Mls.h"
+#include "measure/SweepGenerator.h"
+#include "support/AllocFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<float> randomFloats (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> x (static_cast<size_t> (n));
+    for (float& v : x)
+        v = dist (rng);
+    return x;
+}
+
+std::vector<double> directConvolution (const std::vector<float>& h, const std::vector<float>& x)
+{
+    std::vector<double> y (h.size() + x.size() - 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t k = 0; k < h.size(); ++k)
+            y[i + k] += static_cast<double> (x[i]) * h[k];
+    return y;
+}
+
+struct FloatBlock
+{
+    float* p;
+    explicit FloatBlock (float* block) : p (block) {}
+    ~FloatBlock() { hookedFree (p); }
+};
+
+class ConvolutionTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { releaseFftTables(); }
+};
+} // namespace
+
+TEST_F (ConvolutionTest, FftConvolveEqualsDirectConvolution)
+{
+    struct Case
+    {
+        int kernelLength, signalLength;
+    };
+    // Kernel lengths 1, 2, 3, a power of two and a long one; signals shorter than one
+    // block, exactly one block, and many blocks with a partial last one.
+    const Case cases[] = { { 1, 1 }, { 1, 37 }, { 2, 1 }, { 2, 2 }, { 2, 9 }, { 3, 2 }, { 3, 4 },
+                           { 3, 50 }, { 64, 64 }, { 64, 200 }, { 1000, 10 }, { 1000, 1024 },
+                           { 1000, 5000 }, { 1025, 3000 } };
+    for (const Case c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "M = " << c.kernelLength << ", S = " << c.signalLength);
+        const std::vector<float> h = randomFloats (c.kernelLength, static_cast<unsigned> (c.kernelLength));
+        const std::vector<float> x = randomFloats (c.signalLength, 1000u + static_cast<unsigned> (c.signalLength));
+        const std::vector<double> want = directConvolution (h, x);
+
+        int length = -1;
+        FloatBlock y (fftConvolve (h.data(), c.kernelLength, x.data(), c.signalLength, length));
+        ASSERT_NE (y.p, nullptr);
+        ASSERT_EQ (length, static_cast<int> (want.size()));
+
+        // Errors scale with the size of the sums: sqrt(M) for random data.
+        const double tolerance = 1e-5 * std::sqrt (static_cast<double> (c.kernelLength)) * std::log2 (4.0 * c.kernelLength);
+        for (int i = 0; i < length; ++i)
+            ASSERT_NEAR (y.p[i], want[static_cast<size_t> (i)], tolerance) << "i = " << i;
+    }
+}
+
+TEST_F (ConvolutionTest, FftConvolveRejectsInvalidArguments)
+{
+    const float v[4] = { 1, 2, 3, 4 };
+    struct Case
+    {
+        const float* kernel;
+        int kernelLength;
+        const float* signal;
+        int signalLength;
+    };
+    for (const Case c : { Case { v, 0, v, 4 }, Case { v, 4, v, 0 }, Case { v, -1, v, 4 },
+                          Case { v, 4, v, -5 }, Case { nullptr, 4, v, 4 }, Case { v, 4, nullptr, 4 } })
+    {
+        int length = 77;
+        EXPECT_EQ (fftConvolve (c.kernel, c.kernelLength, c.signal, c.signalLength, length), nullptr);
+        EXPECT_EQ (length, 0);
+    }
+}
+
+TEST_F (ConvolutionTest, SpectrumMultiplyIsBinwiseComplexProduct)
+{
+    const float a[8] = { 2, 3, 1, 2, 0.5f, -1, 4, 0 };
+    const float b[8] = { 5, -1, 3, -4, 2, 2, 0, 1 };
+    float out[8];
+    spectrumMultiply (a, b, out, 8);
+    const float expected[8] = { 10, -3, 1 * 3 + 2 * 4, 1 * -4 + 2 * 3, 0.5f * 2 + 1 * 2, 0.5f * 2 - 1 * 2, 0, 4 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ (out[i], expected[i]) << i;
+}
+
+TEST_F (ConvolutionTest, DeconvolvedSweepIsAUnitImpulseAtTheDelay)
+{
+    SweepGenerator g;
+    g.sampleRate = 48000.0;
+    g.endFreq = 24000.0;
+    g.duration = 0.25;
+    g.amplitude = 0.5;
+    const int N = g.numSamples();
+    int16_t* sweep = g.makeSweep();
+    float* inverse = g.makeInverse();
+    ASSERT_NE (sweep, nullptr);
+    ASSERT_NE (inverse, nullptr);
+    const float energy = static_cast<float> (g.inverseEnergy());
+
+    for (int delay : { 0, 1, 777 })
+    {
+        SCOPED_TRACE (delay);
+        const int count = N + 2000;
+        std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+        for (int n = 0; n < N; ++n)
+            segment[static_cast<size_t> (n + delay)] = sweep[n];
+
+        FloatBlock r (deconvolveSweep (g, inverse, energy, segment.data(), count));
+        ASSERT_NE (r.p, nullptr);
+
+        int peakAt = 0;
+        for (int k = 1; k < count; ++k)
+            if (std::fabs (r.p[k]) > std::fabs (r.p[peakAt]))
+                peakAt = k;
+        EXPECT_EQ (peakAt, delay);
+        EXPECT_NEAR (r.p[delay], 1.0f, 1e-3);
+
+        // Away from the main lobe everything lies far below the peak.
+        float farPeak = 0.0f;
+        for (int k = 0; k < count; ++k)
+            if (std::abs (k - delay) > 100)
+                farPeak = std::max (farPeak, std::fabs (r.p[k]));
+        EXPECT_LT (farPeak, 0.01f);
+    }
+    hookedFree (sweep);
+    hookedFree (inverse);
+}
+
+TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)
+{
+    SweepGenerator g;
+    g.duration = 0.01;
+    float* inverse = g.makeInverse();
+    const std::vector<int16_t> segment (600, 1);
+    EXPECT_EQ (deconvolveSweep (g, inverse, 1.0f, segment.data(), 0), nullptr);
+    EXPECT_EQ (deconvolveSweep (g, inverse, 0.0f, segment.data(), 600), nullptr);
+    EXPECT_EQ (deconvolveSweep (g, inverse, std::nanf (""), segment.data(), 600), nullptr);
+    EXPECT_EQ (deconvolveSweep (g, nullptr, 1.0f, segment.data(), 600), nullptr);
+    EXPECT_EQ (deconvolveSweep (g, inverse, 1.0f, nullptr, 600), nullptr);
+    SweepGenerator empty = g;
+    empty.duration = 0.0;
+    EXPECT_EQ (deconvolveSweep (empty, inverse, 1.0f, segment.data(), 600), nullptr);
+    hookedFree (inverse);
+}
+
+TEST_F (ConvolutionTest, MlsCorrelationOfRepeatedSequence)
+{
+    const int order = 10, L = (1 << order) - 1, periods = 3;
+    const int16_t a = 8230;
+    std::vector<int16_t> s (static_cast<size_t> (L));
+    ASSERT_EQ (generateMls (order, a, s.data()), L);
+
+    for (int delay : { 0, 1, 500 })
+    {
+        SCOPED_TRACE (delay);
+        // The steady-state recording of a system that only delays: circularly shifted periods.
+        std::vector<int16_t> recording (static_cast<size_t> (L) * periods);
+        for (int i = 0; i < L * periods; ++i)
+            recording[static_cast<size_t> (i)] = s[static_cast<size_t> ((i - delay + L) % L)];
+
+        FloatBlock R (correlateMls (s.data(), L, recording.data(), periods));
+        ASSERT_NE (R.p, nullptr);
+        for (int k = 0; k < L; ++k)
+            ASSERT_NEAR (R.p[k], k == delay ? 1.0 : -1.0 / L, 2e-5) << "k = " << k;
+    }
+
+    // A system response h shorter than L: R[k] = h[k](1 + 1/L) - sum(h)/L.
+    const double h[3] = { 0.5, -0.25, 0.125 };
+    std::vector<int16_t> recording (static_cast<size_t> (L) * periods);
+    for (int i = 0; i < L * periods; ++i)
+    {
+        double v = 0.0;
+        for (int j = 0; j < 3; ++j)
+            v += h[j] * s[static_cast<size_t> ((i - j + L) % L)];
+        recording[static_cast<size_t> (i)] = static_cast<int16_t> (std::lround (v));
+    }
+    FloatBlock R (correlateMls (s.data(), L, recording.data(), periods));
+    ASSERT_NE (R.p, nullptr);
+    const double sum = h[0] + h[1] + h[2];
+    for (int k = 0; k < L; ++k)
+        ASSERT_NEAR (R.p[k], (k < 3 ? h[k] * (1.0 + 1.0 / L) : 0.0) - sum / L, 1e-4) << k;
+}
+
+TEST_F (ConvolutionTest, MlsCorrelationOfSilenceIsZeroAndBadInputFails)
+{
+    const int L = 127;
+    std::vector<int16_t> s (L);
+    generateMls (7, 1000, s.data());
+    const std::vector<int16_t> silence (static_cast<size_t> (L) * 2, 0);
+    FloatBlock R (correlateMls (s.data(), L, silence.data(), 2));
+    ASSERT_NE (R.p, nullptr);
+    for (int k = 0; k < L; ++k)
+        EXPECT_EQ (R.p[k], 0.0f);
+
+    EXPECT_EQ (correlateMls (s.data(), 0, silence.data(), 2), nullptr);
+    EXPECT_EQ (correlateMls (s.data(), L, silence.data(), 0), nullptr);
+    EXPECT_EQ (correlateMls (silence.data(), L, silence.data(), 2), nullptr);  // amplitude 0
+    EXPECT_EQ (correlateMls (nullptr, L, silence.data(), 2), nullptr);
+}
+
+TEST_F (ConvolutionTest, ArrayHelpers)
+{
+    const float a[3] = { 0.1f, -0.8f, 0.3f };
+    const float b[3] = { 0.5f, 0.0f, -0.2f };
+    const float zeros[3] = {};
+    const float* both[2] = { a, b };
+    const float* silent[2] = { zeros, zeros };
+    const float* withNull[2] = { nullptr, b };
+    EXPECT_FLOAT_EQ (peakAbs (both, 3, 2), 0.8f);
+    EXPECT_EQ (peakAbs (silent, 3, 2), 0.0f);
+    EXPECT_FLOAT_EQ (peakAbs (withNull, 3, 2), 0.5f);
+    EXPECT_EQ (peakAbs (both, 0, 2), 0.0f);
+    EXPECT_EQ (peakAbs (nullptr, 3, 2), 0.0f);
+
+    // Overlapping moves in both directions.
+    float up[6] = { 1, 2, 3, 4, 5, 6 };
+    moveFloats (up, up + 2, 4);
+    const float upWant[6] = { 1, 2, 1, 2, 3, 4 };
+    float down[6] = { 1, 2, 3, 4, 5, 6 };
+    moveFloats (down + 2, down, 4);
+    const float downWant[6] = { 3, 4, 5, 6, 5, 6 };
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (up[i], upWant[i]);
+        EXPECT_EQ (down[i], downWant[i]);
+    }
+    moveFloats (up, down, -3);  // nothing happens
+
+    float s[3] = { 1, -2, 4 };
+    scaleFloats (s, 3, 0.5f);
+    EXPECT_EQ (s[0], 0.5f);
+    EXPECT_EQ (s[1], -1.0f);
+    EXPECT_EQ (s[2], 2.0f);
+    scaleFloats (s, 0, 100.0f);
+    EXPECT_EQ (s[0], 0.5f);
+}
+
+TEST_F (ConvolutionTest, EveryAllocationFailureGivesNullAndLeavesNothing)
+{
+    SweepGenerator g;
+    g.duration = 0.02;
+    float* inverse = g.makeInverse();
+    int16_t* sweep = g.makeSweep();
+    ASSERT_NE (inverse, nullptr);
+    const int count = g.numSamples() + 100;
+    std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+    std::copy (sweep, sweep + g.numSamples(), segment.begin());
+    const float energy = static_cast<float> (g.inverseEnergy());
+
+    const int L = 255;
+    std::vector<int16_t> s (L);
+    generateMls (8, 4000, s.data());
+    std::vector<int16_t> recording (static_cast<size_t> (L) * 2);
+    for (size_t i = 0; i < recording.size(); ++i)
+        recording[i] = s[i % L];
+
+    const std::vector<float> h = randomFloats (40, 1), x = randomFloats (300, 2);
+
+    struct Case
+    {
+        const char* name;
+        std::function<float*()> run;
+    };
+    const Case cases[] = {
+        { "fftConvolve", [&] { int n = 0; return fftConvolve (h.data(), 40, x.data(), 300, n); } },
+        { "deconvolveSweep", [&] { return deconvolveSweep (g, inverse, energy, segment.data(), count); } },
+        { "correlateMls", [&] { return correlateMls (s.data(), L, recording.data(), 2); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        float* result = nullptr;
+        // Each run starts with an empty table cache, so table and cache entry are tried too.
+        const long allocations = forEachAllocationFailure (
+            [&] {
+                releaseFftTables();
+                result = c.run();
+            },
+            [&] (long failedIndex) {
+                EXPECT_EQ (result, nullptr) << "allocation " << failedIndex;
+                hookedFree (result);
+            });
+        hookedFree (result);
+        EXPECT_GE (allocations, 3);
+    }
+    hookedFree (inverse);
+    hookedFree (sweep);
+}
