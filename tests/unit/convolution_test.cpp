@@ -301,13 +301,11 @@ TEST_F (ConvolutionTest, EveryAllocationFailureGivesNullAndLeavesNothing)
         // Each run starts with an empty table cache, so table and cache entry are tried too.
         const long allocations = forEachAllocationFailure (
             [&] {
+                hookedFree (result);
                 releaseFftTables();
                 result = c.run();
             },
-            [&] (long failedIndex) {
-                EXPECT_EQ (result, nullptr) << "allocation " << failedIndex;
-                hookedFree (result);
-            });
+            [&] (long failedIndex) { EXPECT_EQ (result, nullptr) << "allocation " << failedIndex; });
         hookedFree (result);
         EXPECT_GE (allocations, 3);
     }
