@@ -230,8 +230,9 @@ inline void splitPair (ComplexFloat Z, ComplexFloat P, SplitCoefficients k, Comp
             (k.b * P.im - k.d * P.re) + (-k.c * Z.im + k.d * Z.re) };
 }
 
-// Pairs i = 1 .. n/4 in place on z[0..N-1]; every result is multiplied by (1, imScale)
-// per component: imScale = -1 conjugates, and scale multiplies both parts.
+// Pairs i = 1 .. n/4 in place on z[0..N-1]. Every result is multiplied by scale, and its
+// imaginary part by imSign as well (-1 conjugates), which folds the inverse's conjugate-
+// and-scale pass into the merge.
 void splitPairs (ComplexFloat* z, int n, int direction, const ComplexFloat* table, float scale,
                  float imSign)
 {

@@ -41,7 +41,8 @@ const ComplexFloat* getTwiddleTable (int n);
 // Frees every cached table and entry; the cache is empty afterwards.
 void releaseFftTables();
 
-// Internal steps, exposed for tests. N = n/2 complex values; table is the size-n table.
+// Internal steps, exposed for tests. N = n/2 complex values; table comes from
+// getTwiddleTable(n), which also holds the per-stage twiddles that complexFftDif walks.
 // Radix-2 decimation in frequency: natural-order input, bit-reversed output.
 void complexFftDif (ComplexFloat* z, int N, const ComplexFloat* table);
 // Reorders z[0..N-1] by bit-reversed index.

@@ -1,0 +1,204 @@
+// Speed of the real FFT beside FFTW (single precision) in the same process, and of the
+// two analyses at measurement sizes. After the runs a table gives our time / FFTW time.
+#include "analysis/Convolution.h"
+#include "analysis/Fft.h"
+#include "common/HookedAlloc.h"
+#include "measure/Mls.h"
+#include "measure/SweepGenerator.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<float> noise (int n)
+{
+    std::mt19937 rng (12345);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> x (static_cast<size_t> (n));
+    for (float& v : x)
+        v = dist (rng);
+    return x;
+}
+
+// Every loop copies a fresh block in before transforming: ours works in place and FFTW's
+// complex-to-real plan overwrites its input, so both pay the same copy.
+
+void ourForward (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    const std::vector<float> source = noise (n);
+    std::vector<float> data (source);
+    realFftForward (data.data(), n);  // builds the table outside the timed loop
+    for (auto _ : state)
+    {
+        std::memcpy (data.data(), source.data(), source.size() * sizeof (float));
+        realFftForward (data.data(), n);
+        benchmark::DoNotOptimize (data.data());
+    }
+}
+
+void ourInverse (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    std::vector<float> source = noise (n);
+    realFftForward (source.data(), n);
+    std::vector<float> data (source);
+    for (auto _ : state)
+    {
+        std::memcpy (data.data(), source.data(), source.size() * sizeof (float));
+        realFftInverse (data.data(), n);
+        benchmark::DoNotOptimize (data.data());
+    }
+}
+
+void fftwForward (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    const std::vector<float> source = noise (n);
+    float* in = fftwf_alloc_real (static_cast<size_t> (n));
+    fftwf_complex* out = fftwf_alloc_complex (static_cast<size_t> (n / 2 + 1));
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d (n, in, out, FFTW_ESTIMATE);
+    for (auto _ : state)
+    {
+        std::memcpy (in, source.data(), source.size() * sizeof (float));
+        fftwf_execute (plan);
+        benchmark::DoNotOptimize (out);
+    }
+    fftwf_destroy_plan (plan);
+    fftwf_free (in);
+    fftwf_free (out);
+}
+
+void fftwInverse (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    const std::vector<float> samples = noise (n);
+    float* out = fftwf_alloc_real (static_cast<size_t> (n));
+    fftwf_complex* in = fftwf_alloc_complex (static_cast<size_t> (n / 2 + 1));
+    std::vector<fftwf_complex> source (static_cast<size_t> (n / 2 + 1));
+    for (size_t k = 0; k < source.size(); ++k)
+    {
+        source[k][0] = samples[(2 * k) % samples.size()];
+        source[k][1] = samples[(2 * k + 1) % samples.size()];
+    }
+    fftwf_plan plan = fftwf_plan_dft_c2r_1d (n, in, out, FFTW_ESTIMATE);
+    for (auto _ : state)
+    {
+        std::memcpy (in, source.data(), source.size() * sizeof (fftwf_complex));
+        fftwf_execute (plan);
+        benchmark::DoNotOptimize (out);
+    }
+    fftwf_destroy_plan (plan);
+    fftwf_free (in);
+    fftwf_free (out);
+}
+
+// A 10 s sweep at 48 kHz against a 720000-sample segment holding it.
+void sweepDeconvolution (benchmark::State& state)
+{
+    SweepGenerator g;
+    g.duration = 10.0;
+    int16_t* sweep = g.makeSweep();
+    float* inverse = g.makeInverse();
+    const float energy = static_cast<float> (g.inverseEnergy());
+    const int count = 720000;
+    std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+    std::memcpy (segment.data(), sweep, static_cast<size_t> (g.numSamples()) * sizeof (int16_t));
+    for (auto _ : state)
+    {
+        float* r = deconvolveSweep (g, inverse, energy, segment.data(), count);
+        benchmark::DoNotOptimize (r);
+        hookedFree (r);
+    }
+    hookedFree (sweep);
+    hookedFree (inverse);
+}
+
+void mlsCorrelation (benchmark::State& state)
+{
+    const int order = static_cast<int> (state.range (0));
+    const int periods = static_cast<int> (state.range (1));
+    const int L = (1 << order) - 1;
+    std::vector<int16_t> s (static_cast<size_t> (L));
+    generateMls (order, 8230, s.data());
+    std::vector<int16_t> recording (static_cast<size_t> (L) * static_cast<size_t> (periods));
+    for (size_t i = 0; i < recording.size(); ++i)
+        recording[i] = s[i % static_cast<size_t> (L)];
+    for (auto _ : state)
+    {
+        float* r = correlateMls (s.data(), L, recording.data(), periods);
+        benchmark::DoNotOptimize (r);
+        hookedFree (r);
+    }
+}
+
+const long fftSizes[] = { 1 << 10, 1 << 16, 1 << 20, 1 << 21 };
+
+// Keeps each run's CPU time per iteration (ns) by name for the ratio table; CPU time
+// rather than wall time, because the machine may be shared with other work.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> nanoseconds;
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
+                nanoseconds[run.benchmark_name()] =
+                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit) * 1e9;
+        ConsoleReporter::ReportRuns (runs);
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    for (const long n : fftSizes)
+    {
+        benchmark::RegisterBenchmark ("realFftForward", ourForward)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwForward", fftwForward)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("realFftInverse", ourInverse)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwInverse", fftwInverse)->Arg (n)->Unit (benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark ("deconvolveSweep/10s48k/720000", sweepDeconvolution)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("correlateMls", mlsCorrelation)
+        ->Args ({ 16, 4 })
+        ->Args ({ 20, 9 })
+        ->Unit (benchmark::kMillisecond);
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::printf ("\n%-10s %14s %14s %14s %14s\n", "n", "forward us", "ours / FFTW", "inverse us", "ours / FFTW");
+    for (const long n : fftSizes)
+    {
+        const std::string arg = "/" + std::to_string (n);
+        auto& t = reporter.nanoseconds;
+        const auto ratio = [&] (const char* ours, const char* peer) {
+            const auto a = t.find (ours + arg), b = t.find (peer + arg);
+            return a != t.end() && b != t.end() && b->second > 0.0 ? a->second / b->second : 0.0;
+        };
+        const auto micros = [&] (const char* ours) {
+            const auto a = t.find (ours + arg);
+            return a != t.end() ? a->second / 1e3 : 0.0;
+        };
+        std::printf ("%-10ld %14.1f %14.2f %14.1f %14.2f\n", n, micros ("realFftForward"),
+                     ratio ("realFftForward", "fftwForward"), micros ("realFftInverse"),
+                     ratio ("realFftInverse", "fftwInverse"));
+    }
+    releaseFftTables();
+    benchmark::Shutdown();
+    return 0;
+}
