@@ -83,6 +83,7 @@ static void storeError (int* error, int code)
 
 static void releaseHandle (ChunkFile* file)
 {
+    hookedFree (file->streamBuffer);
     hookedFree (file->byteOrder);
     hookedFree (file);
 }
@@ -135,6 +136,14 @@ ChunkFile* chunkFileOpen (const char* path, int* error, uint32_t mode)
     }
     else
     {
+        file->streamBuffer = static_cast<char*> (hookedAlloc (chunkFileStreamBufferSize));
+        if (file->streamBuffer == nullptr)
+        {
+            releaseHandle (file);
+            storeError (error, outOfMemory);
+            return nullptr;
+        }
+
         file->stream = std::fopen (path, openMode);
         if (file->stream == nullptr)
         {
@@ -142,6 +151,7 @@ ChunkFile* chunkFileOpen (const char* path, int* error, uint32_t mode)
             storeError (error, cantOpen);
             return nullptr;
         }
+        std::setvbuf (file->stream, file->streamBuffer, _IOFBF, chunkFileStreamBufferSize);
     }
 
     file->mode = mode;
@@ -153,7 +163,7 @@ int chunkFileClose (ChunkFile* file)
     if (file == nullptr)
         return 0;
 
-    const bool closed = std::fclose (file->stream) == 0;
+    const bool closed = std::fclose (file->stream) == 0; // flushes streamBuffer before it goes
     releaseHandle (file);
     return closed ? 0 : cantClose;
 }

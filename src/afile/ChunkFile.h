@@ -56,7 +56,11 @@ struct ChunkFile
     uint32_t mode;
     ByteOrderOps* byteOrder;
     int32_t byteCount; // bytes moved through the handle; the position under modeStream
+    char* streamBuffer; // stdio buffer of a file opened by path (none for standard streams)
 };
+
+// Size of streamBuffer: sample data leaves in few large writes instead of many of 4 KiB.
+constexpr int chunkFileStreamBufferSize = 1 << 16;
 
 struct ChunkInfo
 {

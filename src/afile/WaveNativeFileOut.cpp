@@ -255,36 +255,59 @@ int WaveNativeFileOut::writeConverted (const Sample* samples, int numFrames, Con
 
 // --- Sample conversion ----------------------------------------------------------------------
 
-static int32_t roundAwayFromZero (float product)
+// x * scale is formed in single precision; 0.5 is added away from zero in double precision
+// and the sum truncated, after clipping at +-limit (clipping the rounded value gives the
+// same result as clipping the product first, and keeps the loops free of branches).
+// NaN gives 0.
+static int32_t scaleRoundClip (float x, float scale, double limit)
 {
-    const double p = product;
-    return static_cast<int32_t> (p >= 0.0 ? p + 0.5 : p - 0.5);
+    const double p = static_cast<double> (x * scale);
+    double r = p + (p >= 0.0 ? 0.5 : -0.5);
+    r = r > limit ? limit : r;
+    r = r < -limit ? -limit : r;
+    r = p == p ? r : 0.0;
+    return static_cast<int32_t> (r);
 }
 
-// x * limit, rounded and clipped at +-limit (limit 127 or 32767). NaN gives 0.
-static int32_t floatToNarrowInt (float x, float limit)
+// x * 127 or x * 32767, rounded and clipped at the same value.
+static int32_t floatToNarrowInt (float x, float limit) { return scaleRoundClip (x, limit, limit); }
+
+// x * 2^31, rounded and clipped to +-(2^31 - 1).
+static int32_t floatToInt32 (float x) { return scaleRoundClip (x, 2147483648.0f, 2147483647.0); }
+
+// The same for four samples at once, in single-precision lanes: t = trunc (p) and p - t
+// are exact for every float below 2^31, and the fraction decides the rounding step.
+// This is the 24-bit path of the program's responses, so it is worth the vector types.
+using Floats4 = float __attribute__ ((vector_size (16)));
+using Ints4 = int32_t __attribute__ ((vector_size (16)));
+
+static Ints4 floatToInt32x4 (Floats4 x)
 {
-    const float p = x * limit;
-    if (p >= limit)
-        return static_cast<int32_t> (limit);
-    if (p <= -limit)
-        return -static_cast<int32_t> (limit);
-    if (p != p)
-        return 0;
-    return roundAwayFromZero (p);
+    const Floats4 largestBelow2To31 = Floats4 {} + 2147483520.0f;
+    const Floats4 p = x * 2147483648.0f;
+    Floats4 q = p > largestBelow2To31 ? largestBelow2To31 : p;
+    q = q < -largestBelow2To31 ? -largestBelow2To31 : q;
+    q = q == q ? q : Floats4 {};
+
+    const Ints4 t = __builtin_convertvector (q, Ints4);
+    const Floats4 fraction = q - __builtin_convertvector (t, Floats4);
+    Ints4 r = t - (fraction >= 0.5f) + (fraction <= -0.5f); // comparisons give -1 for true
+    r = p >= 2147483648.0f ? Ints4 {} + INT32_MAX : r;
+    return p <= -2147483648.0f ? Ints4 {} - INT32_MAX : r;
 }
 
-// x * 2^31, rounded and clipped to +-(2^31 - 1). NaN gives 0.
-static int32_t floatToInt32 (float x)
+static void floatsToInt32 (const float* in, int32_t* out, std::size_t count)
 {
-    const float p = x * 2147483648.0f;
-    if (p >= 2147483648.0f)
-        return INT32_MAX;
-    if (p <= -2147483648.0f)
-        return -INT32_MAX;
-    if (p != p)
-        return 0;
-    return roundAwayFromZero (p);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        Floats4 x;
+        std::memcpy (&x, in + k, sizeof (x));
+        const Ints4 r = floatToInt32x4 (x);
+        std::memcpy (out + k, &r, sizeof (r));
+    }
+    for (; k < count; ++k)
+        out[k] = floatToInt32 (in[k]);
 }
 
 static void putFloat (uint8_t* dest, float x, const ByteOrderOps& ops)
@@ -314,7 +337,7 @@ int WaveNativeFileOut::writeFloats (const float* samples, int numFrames)
     const ByteOrderOps& ops = *file->byteOrder;
     const bool asFloat = sampleFormat == formatFloat;
 
-    return writeConverted (samples, numFrames, [&] (const float* in, std::size_t count) {
+    return writeConverted (samples, numFrames, [&, out] (const float* in, std::size_t count) {
         switch (bytesPerSample)
         {
             case 1:
@@ -326,14 +349,30 @@ int WaveNativeFileOut::writeFloats (const float* samples, int numFrames)
                     putLittle16 (out + 2 * k, static_cast<uint16_t> (floatToNarrowInt (in[k], 32767.0f)));
                 break;
             case 3:
-                for (std::size_t k = 0; k < count; ++k)
+            {
+                // Two passes: a vectorised conversion, then the packing of the top three
+                // bytes, four samples into three little-endian words where possible.
+                int32_t wide[afileTransferBufferSize / 3];
+                floatsToInt32 (in, wide, count);
+                uint8_t* dest = out;
+                std::size_t k = 0;
+                for (; k + 4 <= count; k += 4, dest += 12)
                 {
-                    const auto v = static_cast<uint32_t> (floatToInt32 (in[k]));
-                    out[3 * k] = static_cast<uint8_t> (v >> 8);
-                    out[3 * k + 1] = static_cast<uint8_t> (v >> 16);
-                    out[3 * k + 2] = static_cast<uint8_t> (v >> 24);
+                    const auto a = static_cast<uint32_t> (wide[k]) >> 8, b = static_cast<uint32_t> (wide[k + 1]) >> 8;
+                    const auto c = static_cast<uint32_t> (wide[k + 2]) >> 8, d = static_cast<uint32_t> (wide[k + 3]) >> 8;
+                    putLittle32 (dest, a | b << 24);
+                    putLittle32 (dest + 4, b >> 8 | c << 16);
+                    putLittle32 (dest + 8, c >> 16 | d << 8);
+                }
+                for (; k < count; ++k, dest += 3)
+                {
+                    const auto v = static_cast<uint32_t> (wide[k]);
+                    dest[0] = static_cast<uint8_t> (v >> 8);
+                    dest[1] = static_cast<uint8_t> (v >> 16);
+                    dest[2] = static_cast<uint8_t> (v >> 24);
                 }
                 break;
+            }
             default:
                 for (std::size_t k = 0; k < count; ++k)
                 {
@@ -358,7 +397,7 @@ int WaveNativeFileOut::writeShorts (const int16_t* samples, int numFrames)
     const ByteOrderOps& ops = *file->byteOrder;
     const bool asFloat = sampleFormat == formatFloat;
 
-    return writeConverted (samples, numFrames, [&] (const int16_t* in, std::size_t count) {
+    return writeConverted (samples, numFrames, [&, out] (const int16_t* in, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k)
         {
             const int32_t widened = in[k] * 65536; // the sample in the top two bytes
@@ -383,7 +422,7 @@ int WaveNativeFileOut::writeInts (const int32_t* samples, int numFrames)
     const ByteOrderOps& ops = *file->byteOrder;
     const bool asFloat = sampleFormat == formatFloat;
 
-    return writeConverted (samples, numFrames, [&] (const int32_t* in, std::size_t count) {
+    return writeConverted (samples, numFrames, [&, out] (const int32_t* in, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k)
         {
             if (bytesPerSample == 1)

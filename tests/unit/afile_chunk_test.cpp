@@ -266,7 +266,7 @@ TEST (ChunkFileOpen, OutOfMemoryLeavesNothingAllocated)
             if (file != nullptr)
                 chunkFileClose (file);
         });
-    EXPECT_EQ (allocations, 2); // handle and byte-order table
+    EXPECT_EQ (allocations, 3); // handle, byte-order table, stream buffer
 }
 
 TEST (ByteOrderOps, IdentityAndSwapsOnThisHost)

@@ -288,7 +288,7 @@ TEST (WaveWriter, OutOfMemoryIsAResultNotACrash)
             }
         },
         [&] (long failed) {
-            // Object, transfer buffer, file handle, byte-order table.
+            // Object, transfer buffer, file handle, byte-order table, stream buffer.
             if (failed < 2)
                 EXPECT_FALSE (created) << failed;
             else
@@ -297,7 +297,7 @@ TEST (WaveWriter, OutOfMemoryIsAResultNotACrash)
                 EXPECT_EQ (error, "Out of memory") << failed;
             }
         });
-    EXPECT_EQ (allocations, 4);
+    EXPECT_EQ (allocations, 5);
 
     // A writer made without the factory refuses to open when its buffer is missing.
     ScopedAllocFailure noBuffer (0);
