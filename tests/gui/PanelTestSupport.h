@@ -1,0 +1,154 @@
+#pragma once
+// Shared by the control panel's tests: a settings file in a private temporary folder,
+// opened the way the application opens its own, and access to the main component's parts.
+#include "support/MessageLoop.h"
+#include "ui/MainComponent.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct MainComponentTestAccess
+{
+    using ControlList = std::vector<std::pair<juce::String, juce::Component*>>;
+
+    explicit MainComponentTestAccess (MainComponent& c) : panel (&c) {}
+
+    // Every control with its member name, in the order the panel creates them.
+    ControlList controls() const
+    {
+        auto& p = *panel;
+        return { { "titleLabel", p.titleLabel.get() }, { "audioSettingsButton", p.audioSettingsButton.get() },
+                 { "numPlayChanLabel", p.numPlayChanLabel.get() }, { "numPlayChanCombo", p.numPlayChanCombo.get() },
+                 { "numRecChanLabel", p.numRecChanLabel.get() }, { "numRecChanCombo", p.numRecChanCombo.get() },
+                 { "typeLabel", p.typeLabel.get() }, { "typeCombo", p.typeCombo.get() },
+                 { "ampLabel", p.ampLabel.get() }, { "ampCombo", p.ampCombo.get() },
+                 { "gapDelayLabel", p.gapDelayLabel.get() }, { "gapDelayCombo", p.gapDelayCombo.get() },
+                 { "sweepTimeLabel", p.sweepTimeLabel.get() }, { "sweepTimeCombo", p.sweepTimeCombo.get() },
+                 { "mlsLenLabel", p.mlsLenLabel.get() }, { "mlsLenCombo", p.mlsLenCombo.get() },
+                 { "repsLabel", p.repsLabel.get() }, { "repsCombo", p.repsCombo.get() },
+                 { "autoCropButton", p.autoCropButton.get() }, { "cropThreshLabel", p.cropThreshLabel.get() },
+                 { "cropThreshCombo", p.cropThreshCombo.get() }, { "outFileCombo", p.outFileCombo.get() },
+                 { "outFileLabel", p.outFileLabel.get() }, { "normButton", p.normButton.get() },
+                 { "initDelayLabel", p.initDelayLabel.get() }, { "initDelayCombo", p.initDelayCombo.get() },
+                 { "tsFmtLabel", p.tsFmtLabel.get() }, { "tsFmtCombo", p.tsFmtCombo.get() },
+                 { "dirLabel", p.dirLabel.get() }, { "dirText", p.dirText.get() },
+                 { "browseButton", p.browseButton.get() }, { "fileLabel", p.fileLabel.get() },
+                 { "fileText", p.fileText.get() }, { "outFmtLabel", p.outFmtLabel.get() },
+                 { "outFmtCombo", p.outFmtCombo.get() }, { "startButton", p.startButton.get() },
+                 { "inMeterComp", p.inMeterComp.get() }, { "outMeterComp", p.outMeterComp.get() },
+                 { "logoLinkComp", p.logoLinkComp.get() } };
+    }
+
+    juce::Component& control (const juce::String& memberName) const
+    {
+        for (auto& [name, component] : controls())
+            if (name == memberName)
+                return *component;
+
+        ADD_FAILURE() << "no control " << memberName;
+        std::abort();
+    }
+
+    juce::ComboBox& combo (const juce::String& name) const { return as<juce::ComboBox> (name); }
+    juce::Button& button (const juce::String& name) const { return as<juce::Button> (name); }
+    juce::TextEditor& editor (const juce::String& name) const { return as<juce::TextEditor> (name); }
+    juce::Label& label (const juce::String& name) const { return as<juce::Label> (name); }
+    MultiMeterComponent& meter (const juce::String& name) const { return as<MultiMeterComponent> (name); }
+
+    juce::AudioDeviceManager& deviceManager() const { return panel->deviceManager; }
+    EngineState& engine() const { return panel->engine; }
+    bool& measuring() const { return panel->measuring; }
+    const juce::Image& logo() const { return panel->logo; }
+
+    void storeAudioSettings() const { panel->storeAudioSettings(); }
+    void startMeasurement() const { panel->startMeasurement(); }
+    void tick() const { panel->timerCallback(); }
+
+    MainComponent* panel;
+
+private:
+    template <typename T>
+    T& as (const juce::String& name) const
+    {
+        auto* c = dynamic_cast<T*> (&control (name));
+        if (c == nullptr)
+        {
+            ADD_FAILURE() << name << " has an unexpected class";
+            std::abort();
+        }
+        return *c;
+    }
+};
+
+// A private home and config folder for the test process, and a settings file in it opened
+// with the application's options.
+class PanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("quorvel-panel-test", {}, false);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto config = folder.getChildFile (".config");
+        config.createDirectory();
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+        settings = openSettings();
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        settings.reset();
+        folder.deleteRecursively();
+    }
+
+    std::unique_ptr<juce::PropertiesFile> openSettings() const
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Quorvel";
+        options.filenameSuffix = ".xml";
+        options.ignoreCaseOfKeyNames = true;
+        options.millisecondsBeforeSaving = 500;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return std::make_unique<juce::PropertiesFile> (folder.getChildFile ("Quorvel.xml"), options);
+    }
+
+    void store (std::initializer_list<std::pair<const char*, juce::String>> values)
+    {
+        for (auto& [key, value] : values)
+            settings->setValue (key, value);
+        settings->save();
+    }
+
+    // Builds the panel and lets the notifications that loading posts arrive.
+    MainComponentTestAccess makePanel()
+    {
+        panel = std::make_unique<MainComponent> (settings.get());
+        panel->setVisible (true);   // as the window's content is
+        runMessageLoopFor (100);
+        return MainComponentTestAccess (*panel);
+    }
+
+    // Closes the panel as the application does and opens a new one on the same file.
+    MainComponentTestAccess restartPanel()
+    {
+        panel.reset();
+        return makePanel();
+    }
+
+    juce::String stored (const char* key) const { return settings->getValue (key, "<missing>"); }
+
+    juce::File folder;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<MainComponent> panel;
+};

@@ -1,0 +1,187 @@
+// The panel with a real audio device: a JACK server (the dummy driver will do) named by
+// JACK_DEFAULT_SERVER. Storing and restoring the device setup, Stop, the timer's button text,
+// and the checks that Start makes before it measures.
+#include "PanelTestSupport.h"
+
+#include "app/SettingsFile.h"
+#include "ui/SettingsKeys.h"
+
+namespace
+{
+    struct AlertRecorder : juce::LookAndFeel_V4
+    {
+        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                              const juce::String& b1, const juce::String& b2, const juce::String& b3,
+                                              juce::MessageBoxIconType icon, int numButtons,
+                                              juce::Component* associated) override
+        {
+            shown.push_back ({ title, message });
+            return LookAndFeel_V4::createAlertWindow (title, message, b1, b2, b3, icon, numButtons, associated);
+        }
+
+        std::vector<std::pair<juce::String, juce::String>> shown;
+    };
+
+    class JackPanelTest : public PanelTest
+    {
+    protected:
+        void SetUp() override
+        {
+            PanelTest::SetUp();
+            seedDefaultSettings (*settings);
+            access = std::make_unique<MainComponentTestAccess> (makePanel());
+
+            auto& devices = access->deviceManager();
+            devices.setCurrentAudioDeviceType ("JACK", true);
+            auto* device = devices.getCurrentAudioDevice();
+
+            if (device == nullptr || devices.getCurrentAudioDeviceType() != "JACK")
+                GTEST_SKIP() << "no JACK server reachable (start one and name it in JACK_DEFAULT_SERVER)";
+        }
+
+        void TearDown() override
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            runMessageLoopFor (50);
+            access.reset();
+            PanelTest::TearDown();
+        }
+
+        std::unique_ptr<MainComponentTestAccess> access;
+    };
+}
+
+TEST_F (JackPanelTest, StoredDeviceSetupIsReopenedByTheNextPanel)
+{
+    auto& devices = access->deviceManager();
+    auto setup = devices.getAudioDeviceSetup();
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange (0, 2, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setBit (0);
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    ASSERT_EQ (devices.setAudioDeviceSetup (setup, true), juce::String());
+
+    auto* device = devices.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const auto name = device->getName();
+    const auto rate = device->getCurrentSampleRate();
+    const auto bufferSize = device->getCurrentBufferSizeSamples();
+
+    access->storeAudioSettings();
+    const auto text = stored (SettingsKeys::audioSettings);
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr) << text;
+    EXPECT_EQ (xml->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_FALSE (text.containsChar ('\r'));
+
+    access.reset();
+    access = std::make_unique<MainComponentTestAccess> (restartPanel());
+
+    auto& reopened = access->deviceManager();
+    ASSERT_NE (reopened.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (reopened.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (reopened.getCurrentAudioDevice()->getName(), name);
+    EXPECT_EQ (reopened.getCurrentAudioDevice()->getCurrentSampleRate(), rate);
+    EXPECT_EQ (reopened.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), bufferSize);
+    EXPECT_EQ (reopened.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 2);
+    EXPECT_EQ (reopened.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 1);
+}
+
+TEST_F (JackPanelTest, MalformedDeviceSetupOpensTheDefaultDevice)
+{
+    store ({ { SettingsKeys::audioSettings, "<DEVICESETUP deviceType=" } });
+    access.reset();
+    access = std::make_unique<MainComponentTestAccess> (restartPanel());
+
+    EXPECT_NE (access->deviceManager().getCurrentAudioDeviceType(), "");
+    EXPECT_EQ (stored (SettingsKeys::audioSettings), "<DEVICESETUP deviceType=");
+}
+
+TEST_F (JackPanelTest, TimerShowsStopWhileMeasuringAndStopReturnsToStart)
+{
+    auto& startButton = access->button ("startButton");
+
+    access->measuring() = true;
+    access->tick();
+    EXPECT_EQ (startButton.getButtonText(), "Stop");
+
+    startButton.triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 2000));
+    EXPECT_NE (access->deviceManager().getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return startButton.getButtonText() == "Start"; }, 1000));
+}
+
+TEST_F (JackPanelTest, TimerEndsAFinishedMeasurementOnce)
+{
+    auto* device = access->deviceManager().getCurrentAudioDevice();
+    ASSERT_TRUE (device->isPlaying());
+
+    access->measuring() = true;
+    access->engine().playDone.store (true);
+    access->tick();
+
+    EXPECT_FALSE (access->measuring());
+    EXPECT_FALSE (device->isPlaying());
+    EXPECT_EQ (access->button ("startButton").getButtonText(), "Stop");
+    access->tick();
+    EXPECT_EQ (access->button ("startButton").getButtonText(), "Start");
+}
+
+TEST_F (JackPanelTest, StartReportsTheFirstMissingRequirement)
+{
+    AlertRecorder recorder;
+    juce::LookAndFeel::setDefaultLookAndFeel (&recorder);
+
+    auto& devices = access->deviceManager();
+    const auto setChannels = [&] (int inputs, int outputs)
+    {
+        auto setup = devices.getAudioDeviceSetup();
+        setup.inputChannels.clear();
+        setup.outputChannels.clear();
+        if (inputs > 0) setup.inputChannels.setRange (0, inputs, true);
+        if (outputs > 0) setup.outputChannels.setRange (0, outputs, true);
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        devices.setAudioDeviceSetup (setup, true);
+    };
+
+    struct Case
+    {
+        const char* file;
+        int inputs, outputs;
+        const char* numRecChan;
+        const char* numPlayChan;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "", 1, 1, "1", "1", "Please enter a filename" },
+        { " ", 0, 1, "1", "1", "No recording channels available, check Audio Settings" },
+        { "ir", 1, 1, "2", "1", "Only 1 recording channels available, check Audio Settings" },
+        { "ir", 1, 0, "1", "1", "No playback channels available, check Audio Settings" },
+        { "ir", 1, 1, "1", "3", "Only 1 playback channels available, check Audio Settings" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        setChannels (c.inputs, c.outputs);
+        access->editor ("fileText").setText (c.file);
+        settings->setValue (SettingsKeys::numRecChan, c.numRecChan);
+        settings->setValue (SettingsKeys::numPlayChan, c.numPlayChan);
+        recorder.shown.clear();
+
+        access->startMeasurement();
+        runMessageLoopUntil ([&] { return ! recorder.shown.empty(); }, 2000);
+
+        ASSERT_EQ (recorder.shown.size(), 1u);
+        EXPECT_EQ (recorder.shown[0].first, "Error");
+        EXPECT_EQ (recorder.shown[0].second, c.message);
+        EXPECT_FALSE (access->measuring());
+
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        runMessageLoopFor (50);
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
