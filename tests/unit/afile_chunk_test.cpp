@@ -254,17 +254,18 @@ TEST (ChunkFileOpen, OutOfMemoryLeavesNothingAllocated)
     ScratchDir scratch;
     const std::string path = scratch.path ("alloc.riff");
     int error = 0;
-    ChunkFile* file = nullptr;
+    bool opened = false;
     const long allocations = forEachAllocationFailure (
         [&] {
             error = 0;
-            file = chunkFileOpen (path.c_str(), &error, modeWrite);
+            ChunkFile* file = chunkFileOpen (path.c_str(), &error, modeWrite);
+            opened = file != nullptr;
+            if (opened)
+                chunkFileClose (file);
         },
         [&] (long) {
-            EXPECT_EQ (file, nullptr);
+            EXPECT_FALSE (opened);
             EXPECT_EQ (error, outOfMemory);
-            if (file != nullptr)
-                chunkFileClose (file);
         });
     EXPECT_EQ (allocations, 3); // handle, byte-order table, stream buffer
 }
