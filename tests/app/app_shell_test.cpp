@@ -140,12 +140,12 @@ TEST (LogSetUp, LevelZeroOrBelowOpensNoLogAndLeavesAnOldOneAlone)
     {
         TemporaryHome home;
         home.writeSettings (settingsXml (juce::String ("  <VALUE name=\"logLevel\" val=\"") + level + "\"/>\n"));
-        home.logFile().replaceWithText ("old log\n");
+        home.logFile().replaceWithText ("old log");
         {
             RunningApp running;
             EXPECT_EQ (logOutput, nullptr) << level;
         }
-        EXPECT_EQ (home.logFile().loadFileAsString(), "old log\n") << level;
+        EXPECT_EQ (home.logFile().loadFileAsString(), juce::String ("old log")) << level;
     }
 }
 
@@ -153,7 +153,7 @@ TEST (LogSetUp, EveryStartTruncatesTheLogAndAnUnwritableLogPathLeavesTheProgramR
 {
     TemporaryHome home;
     home.productFolder().createDirectory();
-    home.logFile().replaceWithText ("previous run\n");
+    home.logFile().replaceWithText ("previous run");
     {
         RunningApp running;
         EXPECT_NE (logOutput, nullptr);
@@ -181,7 +181,11 @@ TEST (MainWindow, IsTitledQuorvelFixedInSizeAndQuitsFromItsCloseButton)
     ASSERT_NE (window->getContentComponent(), nullptr);
     EXPECT_EQ (window->getContentComponent()->getWidth(), 700);
     EXPECT_EQ (window->getContentComponent()->getHeight(), 600);
-    EXPECT_EQ (window->getTitleBarButtonsRequired(), juce::DocumentWindow::allButtons);
+    const int style = window->getDesktopWindowStyleFlags();
+    EXPECT_NE (style & juce::ComponentPeer::windowHasCloseButton, 0);
+    EXPECT_NE (style & juce::ComponentPeer::windowHasMinimiseButton, 0);
+    EXPECT_NE (style & juce::ComponentPeer::windowHasMaximiseButton, 0);
+    EXPECT_EQ (style & juce::ComponentPeer::windowIsResizable, 0);
 
     EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
     window->closeButtonPressed(); // no question asked: the message loop is told to stop

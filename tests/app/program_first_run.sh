@@ -8,16 +8,25 @@ home=$(mktemp -d /tmp/quorvel-first-run.XXXXXX)
 trap 'kill $pid 2>/dev/null || true; rm -rf "$home"' EXIT
 mkdir -p "$shots"
 
+"$close_window" --intern-wm-atoms
 HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/stdout.log" 2>&1 &
 pid=$!
 
 settings="$home/.config/Brindlemoor/Quorvel/Quorvel.xml"
 log="$home/.config/Brindlemoor/Quorvel/Quorvel.log"
+# The window is created twice at start-up (once more for the native title bar): wait until
+# one has been there for a while.
+window_id() { xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvel".*/\1/p' | head -n 1; }
+info=""
 for _ in $(seq 200); do
-    xwininfo -name Quorvel >/dev/null 2>&1 && break
+    if [[ -n "$(window_id)" ]]; then
+        sleep 0.5
+        id=$(window_id)
+        [[ -n "$id" ]] && info=$(xwininfo -id "$id" 2>/dev/null) && break
+    fi
     sleep 0.1
 done
-info=$(xwininfo -name Quorvel) || { echo "no window titled Quorvel"; cat "$home/stdout.log"; exit 1; }
+[[ -n "$info" ]] || { echo "no window titled Quorvel"; cat "$home/stdout.log"; exit 1; }
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -50,11 +59,9 @@ height=$(sed -n 's/.*Height: \([0-9]*\).*/\1/p' <<<"$info")
 [[ "$width" == 700 && "$height" == 600 ]] || fail "window content is ${width}x${height}, not 700x600"
 
 sleep 1
-import -window root -crop 700x600+0+0 "$shots/program_first_run_root.png" 2>/dev/null || true
-import -window "$(xwininfo -name Quorvel | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" \
-    "$shots/program_first_run.png" 2>/dev/null || true
+import -window "$(window_id)" "$shots/program_first_run.png" 2>/dev/null || true
 
-"$close_window" Quorvel || fail "could not ask the window to close"
+"$close_window" "$(window_id)" || fail "could not ask the window to close"
 for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
