@@ -10,6 +10,11 @@ target_link_libraries(quorvel_juce
     PUBLIC
         juce::juce_recommended_config_flags)
 
+# Debian's JUCE uses the system's image and compression libraries instead of its own copies.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+target_link_libraries(quorvel_juce PUBLIC PkgConfig::JUCE_SYSTEM_LIBS)
+
 target_compile_definitions(quorvel_juce
     PUBLIC
         JUCE_WEB_BROWSER=0
