@@ -118,6 +118,8 @@ TEST (WaveInterop, LibsndfileReadsEveryFileWeWrite)
 
 TEST (WaveInterop, CommandLineToolsAcceptOurFiles)
 {
+    ASSERT_EQ (std::system ("command -v sndfile-info >/dev/null && command -v sox >/dev/null"), 0)
+        << "needs sndfile-info (Debian package sndfile-programs) and sox";
     ScratchDir scratch;
     for (const Form& form : ourForms)
     {
