@@ -162,5 +162,3 @@ void MainComponent::timerCallback()
 
     engine.peaksFresh.store (false, std::memory_order_release);
 }
-
-void MainComponent::processMeasurement() {}
