@@ -123,6 +123,9 @@ public:
     // the native chooser; tests replace it.
     std::function<juce::File()> chooseDirectory;
 
+    // Receives the message of every "Error" box instead of the box when set; tests set it.
+    std::function<void (const juce::String& message)> errorSink;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
