@@ -1,0 +1,16 @@
+#pragma once
+// The two writers of impulse response files. Channel c of the file is channels[c]; every
+// channel holds frames samples. The arrays are read only.
+//
+// Each returns true when the whole file is on disk; otherwise false with the message for
+// the user's "Error" box in error. Memory for a WAV file is taken before the file is
+// created, so running out of it leaves no file behind.
+#include <string>
+
+// Tab-separated text, one line per sample index, each value printed with "%g".
+bool writeTextFile (const std::string& path, const float* const* channels, int frames,
+                    int numChannels, std::string& error);
+
+// WAV at sampleRate: bits 16 or 24 give integer PCM, 32 gives IEEE float.
+bool writeWavFile (const std::string& path, const float* const* channels, int frames,
+                   int numChannels, int sampleRate, int bits, std::string& error);
