@@ -126,6 +126,10 @@ public:
     // Receives the message of every "Error" box instead of the box when set; tests set it.
     std::function<void (const juce::String& message)> errorSink;
 
+    // Receives the summary of every "Impulse response written" box instead of the box when
+    // set; tests set it.
+    std::function<void (const juce::String& summary)> writtenSink;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
