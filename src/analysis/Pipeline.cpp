@@ -1,0 +1,392 @@
+// The analysis of one measurement, in the order it runs: extraction and deconvolution or
+// correlation, normalisation, crop, writing, report.
+#include "analysis/Pipeline.h"
+
+#include "afile/AFile.h"
+#include "analysis/Convolution.h"
+#include "analysis/OutputNaming.h"
+#include "analysis/OutputWriters.h"
+#include "common/HookedAlloc.h"
+#include "log/Log.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+const char* const outOfMemoryMessage = "Not enough memory to analyse the measurement";
+
+namespace
+{
+// ---- the response set ------------------------------------------------------------------------
+// numOutputs x numInputs arrays of one length; response (o, i) at o * numInputs + i.
+struct ResponseSet
+{
+    float** arrays = nullptr;
+    int numOutputs = 0;
+    int numInputs = 0;
+    int length = 0;
+
+    int count() const { return numOutputs * numInputs; }
+    float* const* outputRow (int o) const { return arrays + o * numInputs; }
+
+    ResponseSet() = default;
+    ResponseSet (const ResponseSet&) = delete;
+    ResponseSet& operator= (const ResponseSet&) = delete;
+
+    ~ResponseSet()
+    {
+        if (arrays == nullptr)
+            return;
+        for (int r = 0; r < count(); ++r)
+            hookedFree (arrays[r]);
+        hookedFree (arrays);
+    }
+
+    bool allocate (int outputs, int inputs, int samples)
+    {
+        numOutputs = outputs;
+        numInputs = inputs;
+        length = samples;
+        arrays = hookedAllocArray<float*> (static_cast<std::size_t> (count()));
+        if (arrays != nullptr)
+            for (int r = 0; r < count(); ++r)
+                arrays[r] = nullptr;
+        return arrays != nullptr;
+    }
+};
+
+template <typename T>
+struct HookedBlock
+{
+    T* data = nullptr;
+    explicit HookedBlock (std::size_t count) : data (hookedAllocArray<T> (count)) {}
+    explicit HookedBlock (T* block) : data (block) {}
+    ~HookedBlock() { hookedFree (data); }
+    HookedBlock (const HookedBlock&) = delete;
+    HookedBlock& operator= (const HookedBlock&) = delete;
+};
+
+std::string format (const char* pattern, double a, double b = 0.0)
+{
+    char text[128];
+    std::snprintf (text, sizeof (text), pattern, a, b);
+    return text;
+}
+
+// ---- checks ----------------------------------------------------------------------------------
+long long responseLengthOf (const MeasurementParams& params)
+{
+    return params.isMls ? static_cast<long long> (params.mlsLength)
+                        : static_cast<long long> (params.sweepSamples) + params.gapSamples;
+}
+
+// Empty when the recording can be analysed, else why not.
+std::string checkRecording (const MeasurementParams& p, const RecordingView& rec, const OutputSettings& out)
+{
+    if (p.numPlayChan <= 0 || p.numRecChan <= 0 || p.numPlayChan > 1024 || p.numRecChan > 1024)
+        return "No impulse responses to analyse: no output or input channel was measured";
+    if (rec.recordBuffer == nullptr || rec.numDeviceInputs < p.numRecChan || rec.totalSamples < 0)
+        return "No impulse responses to analyse: the recording is missing";
+    if (p.sampleRate <= 0)
+        return "No impulse responses to analyse: no sample rate";
+
+    const auto length = responseLengthOf (p);
+    if (length <= 0 || length > INT_MAX / 2)
+        return "No impulse responses to analyse: the response length is out of range";
+    if (p.isMls && (p.mlsPeriods <= 0 || rec.mlsSequence == nullptr))
+        return "No impulse responses to analyse: the sequence is missing";
+    if (! p.isMls && p.sweep.numSamples() <= 0)
+        return "No impulse responses to analyse: the sweep is empty";
+    if (out.formatIndex < 0 || out.formatIndex > 3)
+        return "No output format selected";
+    return {};
+}
+
+// ---- 1. extraction ----------------------------------------------------------------------------
+// count samples of one input channel from startFrame on. Frames outside the recording (a
+// segment whose rounding reaches past its end) read as silence.
+void copySegment (const RecordingView& rec, int channel, long long startFrame, int count, int16_t* segment)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const long long frame = startFrame + k;
+        segment[k] = frame >= 0 && frame < rec.totalSamples
+                         ? rec.recordBuffer[frame * rec.numDeviceInputs + channel]
+                         : int16_t { 0 };
+    }
+}
+
+long long slotStart (const MeasurementParams& p, const RecordingView& rec, int output)
+{
+    return static_cast<long long> (p.initDelaySamples) + static_cast<long long> (output) * rec.slotSamples;
+}
+
+bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set)
+{
+    const int L = p.mlsLength;
+    const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
+    if (segmentLength > INT_MAX)
+        return false;
+
+    HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
+    if (segment.data == nullptr)
+        return false;
+
+    for (int o = 0; o < set.numOutputs; ++o)
+        for (int i = 0; i < set.numInputs; ++i)
+        {
+            // The first period only brings the room into its steady state.
+            copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment.data);
+            float* response = correlateMls (rec.mlsSequence, L, segment.data, p.mlsPeriods);
+            if (response == nullptr)
+                return false;
+            set.arrays[o * set.numInputs + i] = response;
+        }
+    return true;
+}
+
+bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set)
+{
+    HookedBlock<int16_t> segment (static_cast<std::size_t> (set.length));
+    if (segment.data == nullptr)
+        return false;
+
+    // One inverse filter and energy for every pair.
+    const auto energy = static_cast<float> (p.sweep.inverseEnergy());
+    HookedBlock<float> inverse (p.sweep.makeInverse());
+    if (inverse.data == nullptr)
+        return false;
+
+    for (int o = 0; o < set.numOutputs; ++o)
+        for (int i = 0; i < set.numInputs; ++i)
+        {
+            copySegment (rec, i, slotStart (p, rec, o), set.length, segment.data);
+            float* response = deconvolveSweep (p.sweep, inverse.data, energy, segment.data, set.length);
+            if (response == nullptr)
+                return false;
+            set.arrays[o * set.numInputs + i] = response;
+        }
+    return true;
+}
+
+// ---- 2. normalisation -------------------------------------------------------------------------
+void normalise (ResponseSet& set, std::string& summary)
+{
+    const float peak = peakAbs (set.arrays, set.length, set.count());
+    float gain = 1.0f;
+
+    if (peak > 0.0f)
+    {
+        gain = 1.0f / peak;
+        for (int r = 0; r < set.count(); ++r)
+            scaleFloats (set.arrays[r], set.length, gain);
+    }
+
+    const float gainDb = 20.0f * static_cast<float> (std::log10 (static_cast<double> (gain)));
+    summary += format ("Applied %.1f dB normalization gain. ", static_cast<double> (gainDb));
+}
+
+// ---- 3. crop ----------------------------------------------------------------------------------
+bool anyAbove (const ResponseSet& set, int k, float threshold)
+{
+    for (int r = 0; r < set.count(); ++r)
+        if (std::fabs (set.arrays[r][k]) > threshold)
+            return true;
+    return false;
+}
+
+// Keeps the range from the first to the last sample above the threshold, both included,
+// of all responses alike. The arrays keep their blocks; the samples move to the front.
+void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& summary)
+{
+    const float peak = peakAbs (set.arrays, set.length, set.count());
+    const float threshold = static_cast<float> (std::pow (10.0, static_cast<double> (thresholdDb / 20.0f))) * peak;
+
+    int start = 0;
+    int end = set.length;
+
+    if (peak > 0.0f)
+    {
+        while (start < set.length && ! anyAbove (set, start, threshold))
+            ++start;
+        if (start == set.length)
+            start = 0;
+
+        for (int k = set.length - 1; k >= 1; --k)
+            if (anyAbove (set, k, threshold))
+            {
+                end = k + 1;
+                break;
+            }
+    }
+
+    if (end <= start)
+        return;
+
+    for (int r = 0; r < set.count(); ++r)
+        moveFloats (set.arrays[r] + start, set.arrays[r], end - start);
+    set.length = end - start;
+
+    const auto rate = static_cast<float> (sampleRate);
+    summary += format ("Cropped to %.3f sec starting at %.3f sec. ",
+                       static_cast<double> (static_cast<float> (end - start) / rate),
+                       static_cast<double> (static_cast<float> (start) / rate));
+}
+
+// ---- 4. writing -------------------------------------------------------------------------------
+struct FileWriter
+{
+    const MeasurementParams& params;
+    const OutputSettings& output;
+    PipelineResult& result;
+
+    bool write (const std::string& path, const float* const* channels, int frames, int numChannels)
+    {
+        result.writtenNames.push_back (fileNameOf (path));
+
+        static constexpr int bitsOfFormat[] = { 0, 16, 24, 32 };
+        const bool written = output.formatIndex == 0
+                                 ? writeTextFile (path, channels, frames, numChannels, result.error)
+                                 : writeWavFile (path, channels, frames, numChannels, params.sampleRate,
+                                                 bitsOfFormat[output.formatIndex], result.error);
+        if (! written)
+            result.outOfMemory = result.error.find (afileErrorText (outOfMemory)) != std::string::npos;
+        return written;
+    }
+};
+
+std::string joinedNames (const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+bool writeSingle (const ResponseSet& set, FileWriter& writer, const std::string& extension)
+{
+    HookedBlock<const float*> channels (static_cast<std::size_t> (set.count()));
+    if (channels.data == nullptr)
+    {
+        writer.result.outOfMemory = true;
+        writer.result.error = outOfMemoryMessage;
+        return false;
+    }
+
+    for (int r = 0; r < set.count(); ++r)
+        channels.data[r] = set.arrays[r];
+
+    if (set.numOutputs == 2 && set.numInputs == 2)
+    {
+        int order[4];
+        trueStereoOrder (writer.output.trueStereoIndex, order);
+        for (int c = 0; c < 4; ++c)
+            channels.data[c] = set.arrays[order[c]];
+    }
+
+    const auto path = makeSingleFile (writer.output.dirText, writer.output.fileText, extension);
+    if (! writer.write (path, channels.data, set.length, set.count()))
+        return false;
+
+    writer.result.summary += "Wrote a single " + std::to_string (set.count())
+                             + "-channel impulse response file: " + writer.result.writtenNames.front();
+    return true;
+}
+
+bool writePerOutput (const ResponseSet& set, FileWriter& writer, const std::string& extension)
+{
+    for (int o = 0; o < set.numOutputs; ++o)
+    {
+        const auto path = makePerOutputFile (writer.output.dirText, writer.output.fileText, o,
+                                             set.numOutputs, extension);
+        if (! writer.write (path, set.outputRow (o), set.length, set.numInputs))
+            return false;
+    }
+
+    writer.result.summary += "Wrote " + std::to_string (set.numOutputs) + " " + std::to_string (set.numInputs)
+                             + "-channel impulse response files: " + joinedNames (writer.result.writtenNames);
+    return true;
+}
+
+bool writePerResponse (const ResponseSet& set, FileWriter& writer, const std::string& extension)
+{
+    for (int o = 0; o < set.numOutputs; ++o)
+        for (int i = 0; i < set.numInputs; ++i)
+        {
+            const auto path = makePerResponseFile (writer.output.dirText, writer.output.fileText, o,
+                                                   set.numOutputs, i, set.numInputs, extension);
+            if (! writer.write (path, set.outputRow (o) + i, set.length, 1))
+                return false;
+        }
+
+    writer.result.summary += "Wrote " + std::to_string (set.count()) + " mono impulse response files: "
+                             + joinedNames (writer.result.writtenNames);
+    return true;
+}
+
+PipelineResult failedForMemory (PipelineResult result)
+{
+    result.success = false;
+    result.outOfMemory = true;
+    result.error = outOfMemoryMessage;
+    result.summary.clear();
+    return result;
+}
+}
+
+void trueStereoOrder (int itemIndex, int order[4])
+{
+    static constexpr int orders[3][4] = { { 0, 1, 2, 3 }, { 0, 3, 1, 2 }, { 0, 1, 3, 2 } };
+    const auto& chosen = orders[itemIndex >= 0 && itemIndex < 3 ? itemIndex : 0];
+    std::memcpy (order, chosen, sizeof (chosen));
+}
+
+PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,
+                                 const OutputSettings& output)
+{
+    PipelineResult result;
+
+    if (auto problem = checkRecording (params, recording, output); ! problem.empty())
+    {
+        result.error = problem;
+        return result;
+    }
+
+    ResponseSet set;
+    if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
+        return failedForMemory (std::move (result));
+
+    if (! (params.isMls ? analyseMls (params, recording, set) : analyseSweep (params, recording, set)))
+        return failedForMemory (std::move (result));
+
+    if (output.normalize)
+        normalise (set, result.summary);
+
+    if (output.autoCrop)
+        crop (set, output.cropThreshDb, params.sampleRate, result.summary);
+
+    FileWriter writer { params, output, result };
+    const std::string extension = fileExtension (output.formatIndex);
+    bool written = true;
+
+    switch (output.outFileFmt)
+    {
+        case 0: written = writeSingle (set, writer, extension); break;
+        case 1: written = writePerOutput (set, writer, extension); break;
+        case 2: written = writePerResponse (set, writer, extension); break;
+        default: break;   // no organisation chosen: nothing to write
+    }
+
+    if (! written)
+    {
+        result.summary.clear();
+        return result;
+    }
+
+    result.success = true;
+    if (logLevel > 1)
+        logMessage ("MainComponent", "%s", result.summary.c_str());
+    return result;
+}

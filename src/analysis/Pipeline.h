@@ -1,0 +1,54 @@
+#pragma once
+// From a finished recording to impulse response files: every (output, input) part of the
+// recording is deconvolved (sweep) or correlated (MLS), the set is optionally normalised
+// with one gain and cropped to one common range, and written in one of three
+// organisations. Free of any framework code; the main component gathers the inputs and
+// shows the outcome.
+#include "measure/MeasurementParams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The engine's recording as the analysis reads it (nothing here is changed or owned).
+struct RecordingView
+{
+    const int16_t* recordBuffer = nullptr;  // totalSamples frames of numDeviceInputs samples
+    int numDeviceInputs = 0;
+    int totalSamples = 0;
+    int slotSamples = 0;                    // one output's signal plus the gap
+    const int16_t* mlsSequence = nullptr;   // one period as played (MLS only)
+};
+
+// What the user chose for the output.
+struct OutputSettings
+{
+    bool normalize = false;
+    bool autoCrop = false;
+    float cropThreshDb = -96.0f;
+    int outFileFmt = 0;        // 0 one file, 1 one file per output, 2 one mono file per response
+    int formatIndex = 0;       // 0 text, 1 WAV 16-bit, 2 WAV 24-bit, 3 WAV 32-bit float
+    int trueStereoIndex = 0;   // channel order of a 2 x 2 single file
+    std::string dirText;
+    std::string fileText;
+};
+
+struct PipelineResult
+{
+    bool success = false;      // everything asked for was written (the summary is the report)
+    bool outOfMemory = false;  // failed because a buffer could not be had
+    std::string summary;       // what was applied and written
+    std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order
+    std::string error;         // on failure: the message for the "Error" box
+};
+
+// Message of a run stopped by a buffer that could not be allocated.
+extern const char* const outOfMemoryMessage;
+
+// The whole analysis. On success the summary is also logged (tag "MainComponent") when
+// logLevel is above 1. Files written before a failure stay; nothing is allocated after return.
+PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,
+                                 const OutputSettings& output);
+
+// Response indices (output * 2 + input) of the four channels of a true-stereo file.
+void trueStereoOrder (int itemIndex, int order[4]);
