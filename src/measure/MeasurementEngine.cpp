@@ -1,6 +1,13 @@
 #include "measure/MeasurementEngine.h"
 
 #include "common/HookedAlloc.h"
+#include "measure/Mls.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 void EngineState::releaseBuffers()
 {
@@ -11,19 +18,343 @@ void EngineState::releaseBuffers()
     playBuffer = recordBuffer = mlsSequence = sweepSignal = nullptr;
 }
 
-// Placeholders until the engine lands: nothing can be laid out or played yet.
-std::string checkMeasurementParams (const MeasurementParams&) { return {}; }
-
-bool buildPlayBuffer (EngineState&, const MeasurementParams&, int, int, std::string& error)
+namespace
 {
-    error = "Measurement engine not available";
-    return false;
+// round(rate * seconds) in single precision, half away from zero; 0 when the product is not
+// a finite value that an int holds (checkMeasurementParams reports those).
+int32_t secondsToSamples (int32_t rate, float seconds)
+{
+    const float product = std::round (static_cast<float> (rate) * seconds);
+
+    if (! std::isfinite (product) || product < static_cast<float> (INT_MIN) || product >= static_cast<float> (INT_MAX))
+        return 0;
+
+    return static_cast<int32_t> (product);
+}
+
+std::string formatSeconds (float seconds)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%g", static_cast<double> (seconds));
+    return text;
+}
+
+// The frames of one output's signal, in 64 bits so that absurd settings can be detected.
+int64_t signalFrames (const MeasurementParams& p)
+{
+    if (p.isMls)
+        return (static_cast<int64_t> (p.mlsPeriods) + 1) * p.mlsLength;
+
+    const double n = std::round (static_cast<double> (p.sampleRate) * static_cast<double> (p.sweepTime));
+    return n < 9.0e18 ? static_cast<int64_t> (n) : INT64_MAX;
+}
+
+struct Timeline
+{
+    int64_t signal = 0, slot = 0, total = 0;
+};
+
+Timeline timelineOf (const MeasurementParams& p)
+{
+    Timeline t;
+    t.signal = signalFrames (p);
+    t.slot = t.signal + p.gapSamples;
+    t.total = t.slot * p.numPlayChan + p.initDelaySamples;
+    return t;
+}
+
+template <typename T>
+void freeAndClear (T*& block)
+{
+    hookedFree (block);
+    block = nullptr;
+}
+} // namespace
+
+void completeMeasurementParams (MeasurementParams& p)
+{
+    p.ampLinear = std::pow (10.0f, p.ampDb / 20.0f);
+    p.mlsLength = (p.mlsBits >= mlsMinOrder && p.mlsBits <= mlsMaxOrder) ? (1 << p.mlsBits) - 1 : 0;
+    p.initDelaySamples = secondsToSamples (p.sampleRate, p.initDelay);
+    p.gapSamples = secondsToSamples (p.sampleRate, p.gapDelay);
+
+    p.sweep.sampleRate = p.sampleRate;
+    p.sweep.startFreq = 20.0;
+    p.sweep.endFreq = p.sampleRate * 0.5;
+    p.sweep.duration = p.sweepTime;
+    p.sweep.amplitude = p.ampLinear;
+
+    // One rounding for both the timeline and the analysis: the sweep generator's length.
+    p.sweepSamples = p.sweep.numSamples();
+}
+
+std::string checkMeasurementParams (const MeasurementParams& p)
+{
+    if (p.sampleRate <= 0)
+        return "The audio device reports a sample rate of " + std::to_string (p.sampleRate) + " Hz, check Audio Settings";
+
+    if (p.numPlayChan < 1)
+        return "#Chan to play must be at least 1, not " + std::to_string (p.numPlayChan);
+
+    if (p.numRecChan < 1)
+        return "#Chan to rec must be at least 1, not " + std::to_string (p.numRecChan);
+
+    if (p.isMls)
+    {
+        if (p.mlsBits < mlsMinOrder || p.mlsBits > mlsMaxOrder)
+            return "MLS Len: no valid sequence length selected (order " + std::to_string (p.mlsBits) + ")";
+
+        if (p.mlsPeriods < 1)
+            return "#Reps: no valid number of repetitions selected";
+    }
+    else if (! (std::isfinite (p.sweepTime) && p.sweepTime > 0.0f))
+    {
+        return "Sweep time must be a positive number of seconds, not " + formatSeconds (p.sweepTime);
+    }
+
+    if (! (std::isfinite (p.gapDelay) && p.gapDelay >= 0.0f))
+        return "Gap must be a number of seconds, 0 or more, not " + formatSeconds (p.gapDelay);
+
+    if (! (std::isfinite (p.initDelay) && p.initDelay >= 0.0f))
+        return "Delay must be a number of seconds, 0 or more, not " + formatSeconds (p.initDelay);
+
+    // A delay or gap too long for an int of samples came out as 0 samples.
+    const auto rate = static_cast<double> (p.sampleRate);
+    const auto tooLong = [rate] (float seconds) { return rate * static_cast<double> (seconds) >= static_cast<double> (INT_MAX); };
+
+    if (tooLong (p.gapDelay))
+        return "Gap of " + formatSeconds (p.gapDelay) + " seconds is too long";
+
+    if (tooLong (p.initDelay))
+        return "Delay of " + formatSeconds (p.initDelay) + " seconds is too long";
+
+    const auto t = timelineOf (p);
+    const auto seconds = [rate] (int64_t frames) { return formatSeconds (static_cast<float> (static_cast<double> (frames) / rate)); };
+
+    if (! p.isMls && t.signal < 1)
+        return "Sweep time of " + formatSeconds (p.sweepTime) + " seconds is shorter than one sample";
+
+    // The signal arrays are made from these fields; they must describe the same length.
+    if (p.isMls ? p.mlsLength != (1 << p.mlsBits) - 1
+                : (t.signal <= INT_MAX && (p.sweep.numSamples() != t.signal || p.sweepSamples != t.signal)))
+        return "No measurement signal can be made at a sample rate of " + std::to_string (p.sampleRate) + " Hz";
+
+    if (t.slot > maxSlotSamples)
+        return "Each response would be " + seconds (t.slot) + " seconds long (signal plus gap), too long for a WAV file; at most "
+               + seconds (maxSlotSamples) + " seconds fit";
+
+    if (t.total > INT_MAX)
+        return "The measurement would last " + seconds (t.total) + " seconds (delay plus "
+               + std::to_string (p.numPlayChan) + " x (signal plus gap)), too long; at most " + seconds (INT_MAX) + " seconds fit";
+
+    return {};
+}
+
+bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
+                      int numOutputs, int numInputs, std::string& error)
+{
+    // Whatever happens below, the play and record buffers of the previous start go; the
+    // signal array of the other type stays.
+    freeAndClear (engine.playBuffer);
+    freeAndClear (engine.recordBuffer);
+    engine.numDeviceOutputs = engine.numDeviceInputs = 0;
+    engine.slotSamples = engine.totalSamples = 0;
+
+    error = checkMeasurementParams (p);
+
+    if (error.empty() && (numOutputs < p.numPlayChan || numInputs < p.numRecChan))
+        error = "Only " + std::to_string (numOutputs) + " playback and " + std::to_string (numInputs)
+                + " recording channels available, check Audio Settings";
+
+    if (! error.empty())
+        return false;
+
+    const auto t = timelineOf (p);
+    const auto total = static_cast<std::size_t> (t.total);
+
+    int16_t* play = hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numOutputs));
+    int16_t* record = play != nullptr ? hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numInputs)) : nullptr;
+    int16_t* signal = nullptr;
+
+    if (record != nullptr)
+    {
+        if (p.isMls)
+        {
+            signal = hookedAllocArray<int16_t> (static_cast<std::size_t> (p.mlsLength));
+            if (signal != nullptr)
+            {
+                std::memset (signal, 0, static_cast<std::size_t> (p.mlsLength) * sizeof (int16_t));
+                generateMls (p.mlsBits, mlsLevel (p.ampLinear), signal);
+            }
+        }
+        else
+        {
+            signal = p.sweep.makeSweep();
+        }
+    }
+
+    if (signal == nullptr)
+    {
+        hookedFree (play);
+        hookedFree (record);
+        error = "Not enough memory for a measurement of " + formatSeconds (static_cast<float> (static_cast<double> (t.total) / p.sampleRate))
+                + " seconds with " + std::to_string (numOutputs) + " outputs and " + std::to_string (numInputs) + " inputs";
+        return false;
+    }
+
+    std::memset (play, 0, total * static_cast<std::size_t> (numOutputs) * sizeof (int16_t));
+    std::memset (record, 0, total * static_cast<std::size_t> (numInputs) * sizeof (int16_t));
+
+    const auto stride = static_cast<std::size_t> (numOutputs);
+    const auto copyInto = [&] (int channel, int64_t firstFrame, const int16_t* source, int64_t count)
+    {
+        int16_t* dest = play + static_cast<std::size_t> (firstFrame) * stride + static_cast<std::size_t> (channel);
+        for (int64_t i = 0; i < count; ++i)
+            dest[static_cast<std::size_t> (i) * stride] = source[i];
+    };
+
+    for (int k = 0; k < p.numPlayChan; ++k)
+    {
+        const int64_t slotStart = p.initDelaySamples + k * t.slot;
+
+        if (p.isMls)
+            for (int j = 0; j <= p.mlsPeriods; ++j)
+                copyInto (k, slotStart + static_cast<int64_t> (j) * p.mlsLength, signal, p.mlsLength);
+        else
+            copyInto (k, slotStart, signal, t.signal);
+    }
+
+    if (p.isMls)
+    {
+        hookedFree (engine.mlsSequence);
+        engine.mlsSequence = signal;
+    }
+    else
+    {
+        hookedFree (engine.sweepSignal);
+        engine.sweepSignal = signal;
+    }
+
+    engine.playBuffer = play;
+    engine.recordBuffer = record;
+    engine.numDeviceOutputs = numOutputs;
+    engine.numDeviceInputs = numInputs;
+    engine.slotSamples = static_cast<int> (t.slot);
+    engine.totalSamples = static_cast<int> (t.total);
+    return true;
 }
 
 void resetPlayback (EngineState& engine)
 {
     engine.playPos.store (0, std::memory_order_release);
     engine.playDone.store (false, std::memory_order_release);
+
+    for (int c = 0; c < maxMeteredChannels; ++c)
+    {
+        engine.outPeak[c].store (0.0f, std::memory_order_release);
+        engine.inPeak[c].store (0.0f, std::memory_order_release);
+    }
+
+    engine.peaksFresh.store (false, std::memory_order_release);
 }
 
-void processAudioBlock (EngineState&, const float* const*, int, float* const*, int, int) noexcept {}
+namespace
+{
+inline int16_t toSample (float x) noexcept
+{
+    // In double precision x * 32768 and the added half are exact, so truncating rounds half
+    // away from zero exactly as round() would. Out-of-range values saturate; NaN from a
+    // broken driver records as silence.
+    double v = static_cast<double> (x) * 32768.0;
+    v = v >= -32768.0 ? v : (v < 0.0 ? -32768.0 : 0.0);
+    v = v <= 32767.0 ? v : 32767.0;
+    return static_cast<int16_t> (static_cast<int> (v + (v < 0.0 ? -0.5 : 0.5)));
+}
+
+// Largest |sample| of one channel over count frames, divided by 32768.
+inline float channelPeak (const int16_t* first, std::size_t stride, int count) noexcept
+{
+    int peak = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int v = first[static_cast<std::size_t> (i) * stride];
+        peak = std::max (peak, v < 0 ? -v : v);
+    }
+    return static_cast<float> (peak) * (1.0f / 32768.0f);
+}
+} // namespace
+
+void processAudioBlock (EngineState& engine,
+                        const float* const* inputs, int numInputs,
+                        float* const* outputs, int numOutputs,
+                        int numSamples) noexcept
+{
+    if (numSamples < 0)
+        numSamples = 0;
+
+    const int total = engine.totalSamples;
+    const auto outStride = static_cast<std::size_t> (engine.numDeviceOutputs);
+    const auto inStride = static_cast<std::size_t> (engine.numDeviceInputs);
+    // The buffers have one channel per active channel at the start; a device that offers
+    // more channels than that gets silence on the extra outputs, and extra inputs are dropped.
+    const int playChannels = outputs != nullptr ? std::min (numOutputs, engine.numDeviceOutputs) : 0;
+    const int recChannels = inputs != nullptr ? std::min (numInputs, engine.numDeviceInputs) : 0;
+
+    const int p0 = engine.playPos.load (std::memory_order_acquire);
+    const int count = std::max (0, std::min (total - p0, numSamples));
+
+    if (count > 0)
+    {
+        const int16_t* playFrames = engine.playBuffer + static_cast<std::size_t> (p0) * outStride;
+
+        for (int c = 0; c < playChannels; ++c)
+        {
+            if (float* out = outputs[c])
+            {
+                const int16_t* src = playFrames + c;
+                for (int i = 0; i < count; ++i)
+                    out[i] = static_cast<float> (src[static_cast<std::size_t> (i) * outStride]) * (1.0f / 32768.0f);
+            }
+        }
+
+        int16_t* recordFrames = engine.recordBuffer + static_cast<std::size_t> (p0) * inStride;
+
+        for (int c = 0; c < recChannels; ++c)
+        {
+            int16_t* dest = recordFrames + c;
+            if (const float* in = inputs[c])
+                for (int i = 0; i < count; ++i)
+                    dest[static_cast<std::size_t> (i) * inStride] = toSample (in[i]);
+        }
+
+        engine.playPos.store (p0 + count, std::memory_order_release);
+    }
+
+    // Silence after the timeline's end, and on outputs the buffer has no channel for.
+    if (outputs != nullptr)
+    {
+        for (int c = 0; c < numOutputs; ++c)
+        {
+            if (float* out = outputs[c])
+            {
+                const int from = c < playChannels ? count : 0;
+                if (numSamples > from)
+                    std::memset (out + from, 0, static_cast<std::size_t> (numSamples - from) * sizeof (float));
+            }
+        }
+    }
+
+    // Only a block that lies wholly after the end says the timeline has been played.
+    if (numSamples > 0 && count == 0 && p0 >= total)
+        engine.playDone.store (true, std::memory_order_release);
+
+    for (int c = 0; c < maxMeteredChannels; ++c)
+    {
+        const float outPeak = (count > 0 && c < playChannels) ? channelPeak (engine.playBuffer + static_cast<std::size_t> (p0) * outStride + c, outStride, count) : 0.0f;
+        const float inPeak = (count > 0 && c < recChannels) ? channelPeak (engine.recordBuffer + static_cast<std::size_t> (p0) * inStride + c, inStride, count) : 0.0f;
+        engine.outPeak[c].store (outPeak, std::memory_order_release);
+        engine.inPeak[c].store (inPeak, std::memory_order_release);
+    }
+
+    engine.peaksFresh.store (true, std::memory_order_release);
+}

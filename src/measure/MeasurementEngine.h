@@ -35,6 +35,9 @@ struct EngineState
     std::atomic<float> inPeak[maxMeteredChannels] {};
     std::atomic<bool> peaksFresh { false };
 
+    // Message thread only: how many finished measurements have been handed to the analysis.
+    int measurementsAnalysed = 0;
+
     EngineState() = default;
     ~EngineState() { releaseBuffers(); }
     EngineState (const EngineState&) = delete;
@@ -44,15 +47,27 @@ struct EngineState
     void releaseBuffers();
 };
 
-// Checks the typed values of a measurement before anything is allocated: returns an empty
-// text when the measurement can be laid out, else the message for an "Error" box naming the
+// Longest response (one output's slot) that still fits a mono 32-bit WAV file.
+constexpr int64_t maxSlotSamples = (INT64_C (0xFFFFFFFF) - 36) / 4;
+
+// Fills the derived fields of params from the ones read off the controls (sampleRate,
+// sweepTime, ampDb, mlsBits, initDelay, gapDelay): sample counts, linear level, MLS length
+// and the sweep generator. sweepSamples is the sweep generator's own length, so the
+// analysed sweep part and the played sweep always agree. Values that cannot be converted
+// (not finite, out of range) give 0 samples; checkMeasurementParams reports them.
+void completeMeasurementParams (MeasurementParams& params);
+
+// Checks the values of a measurement before anything is allocated: returns an empty text
+// when the measurement can be laid out, else the message for an "Error" box naming the
 // field and its value.
 std::string checkMeasurementParams (const MeasurementParams& params);
 
 // Lays out the whole timeline: playBuffer with each measured output's signal in its slot,
 // a silent recordBuffer of the same length, and the signal array of the measurement's type
 // (the other type's array stays). On an allocation failure returns false with the message
-// in error and leaves no buffer of this start behind.
+// in error and leaves no buffer of this start behind (playBuffer and recordBuffer are then
+// absent and the counts 0). Refuses, the same way, parameters that checkMeasurementParams
+// refuses and measured channel counts above the device's.
 bool buildPlayBuffer (EngineState& engine, const MeasurementParams& params,
                       int numOutputs, int numInputs, std::string& error);
 
@@ -61,6 +76,8 @@ void resetPlayback (EngineState& engine);
 
 // One device block on the real-time thread: plays the next frames of the timeline, records
 // the inputs at the same frames and leaves the block's peaks. Allocates and locks nothing.
+// Channels beyond the counts the buffers were built for get silence and are not recorded;
+// inputs at or beyond full scale saturate to -32768 ... 32767.
 void processAudioBlock (EngineState& engine,
                         const float* const* inputs, int numInputs,
                         float* const* outputs, int numOutputs,
