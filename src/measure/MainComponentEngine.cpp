@@ -1,17 +1,18 @@
-// MainComponent's measurement start, audio callback and progress timer.
-//
-// Interim version: Start runs its checks but does not yet lay out or start a measurement,
-// and a finished measurement is not yet analysed.
+// MainComponent's measurement start, audio callback and progress timer. The engine's work
+// itself (timeline, block processing) is framework-free, in MeasurementEngine.cpp; this file
+// connects it to the controls, the settings and the audio device.
 #include "ui/MainComponent.h"
 
 #include "ui/ChoiceLists.h"
 #include "ui/SettingsKeys.h"
 
-#include <cmath>
 #include <cstdlib>
 
 void MainComponent::showErrorBox (const juce::String& message)
 {
+    if (errorSink)
+        return errorSink (message);
+
     // Asynchronous and without a callback: the answer makes no difference. (showOkCancelBox
     // without a callback would run a modal loop here, since modal loops are enabled.)
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
@@ -64,49 +65,59 @@ void MainComponent::startMeasurement()
     if (! device->isOpen())
         return showErrorBox ("Error, audio device is not open!");
 
-    // Laying out and starting the measurement comes with the engine.
+    // Values that cannot be laid out are refused before anything is allocated, and the
+    // previous measurement's parameters stay.
+    const auto previousParams = params;
+    readMeasurementParams();
+
+    const auto problem = checkMeasurementParams (params);
+    if (! problem.empty())
+    {
+        params = previousParams;
+        return showErrorBox (juce::String (problem));
+    }
+
+    // The device is not running the engine here (Start is only reachable while nothing is
+    // measured), so the old buffers can go.
+    if (! buildPlayBuffer (numOutputs, numInputs))
+        return;
+
+    if (device->isPlaying())
+        device->stop();
+
+    resetPlayback (engine);
+    device->start (this);
+    measuring = true;
 }
 
 void MainComponent::readMeasurementParams()
 {
-    const auto toSamples = [] (int rate, float seconds)
-    {
-        return static_cast<int32_t> (std::round (static_cast<float> (rate) * seconds));
-    };
     const auto seconds = [] (const juce::ComboBox& combo)
     {
         return static_cast<float> (std::atof (combo.getText().toRawUTF8()));
     };
 
     auto* device = deviceManager.getCurrentAudioDevice();
-    params.sampleRate = device != nullptr ? static_cast<int32_t> (device->getCurrentSampleRate()) : 0;
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    params.sampleRate = (rate > 0.0 && rate < 1.0e9) ? static_cast<int32_t> (rate) : 0;
     params.numRecChan = properties->getIntValue (SettingsKeys::numRecChan, 0);
     params.numPlayChan = properties->getIntValue (SettingsKeys::numPlayChan, 0);
     params.isMls = typeCombo->getText() == MeasurementTypes::mls;
 
     params.sweepTime = seconds (*sweepTimeCombo);
-    params.sweepSamples = toSamples (params.sampleRate, params.sweepTime);
 
     const auto ampIndex = ampCombo->getSelectedItemIndex();
     params.ampDb = juce::isPositiveAndBelow (ampIndex, static_cast<int> (ChoiceLists::ampLevelsDb.size()))
                        ? static_cast<float> (ChoiceLists::ampLevelsDb[static_cast<size_t> (ampIndex)])
                        : 0.0f;
-    params.ampLinear = std::pow (10.0f, params.ampDb / 20.0f);
 
     params.mlsBits = mlsLenCombo->getSelectedId();
-    params.mlsLength = ChoiceLists::mlsLengthForBits (params.mlsBits);
     params.mlsPeriods = repsCombo->getSelectedItemIndex() + 1;
-
     params.initDelay = seconds (*initDelayCombo);
-    params.initDelaySamples = toSamples (params.sampleRate, params.initDelay);
     params.gapDelay = seconds (*gapDelayCombo);
-    params.gapSamples = toSamples (params.sampleRate, params.gapDelay);
 
-    params.sweep.sampleRate = params.sampleRate;
-    params.sweep.startFreq = 20.0;
-    params.sweep.endFreq = params.sampleRate * 0.5;
-    params.sweep.duration = params.sweepTime;
-    params.sweep.amplitude = params.ampLinear;
+    // Sample counts, linear level, MLS length and the sweep generator.
+    completeMeasurementParams (params);
 }
 
 bool MainComponent::buildPlayBuffer (int outputs, int inputs)
@@ -143,8 +154,10 @@ void MainComponent::timerCallback()
 
         if (measuring && engine.playDone.load (std::memory_order_acquire))
         {
+            // Once stop() has returned the callback no longer runs, and the recording is ours.
             device->stop();
             measuring = false;
+            ++engine.measurementsAnalysed;
             processMeasurement();
         }
     }
@@ -154,10 +167,10 @@ void MainComponent::timerCallback()
     for (int c = 0; c < maxMeteredChannels; ++c)
     {
         if (c < inMeterComp->getNumVisible())
-            inMeterComp->updateBarLevel (c, engine.inPeak[c].load (std::memory_order_relaxed), fresh);
+            inMeterComp->updateBarLevel (c, engine.inPeak[c].load (std::memory_order_acquire), fresh);
 
         if (c < outMeterComp->getNumVisible())
-            outMeterComp->updateBarLevel (c, engine.outPeak[c].load (std::memory_order_relaxed), fresh);
+            outMeterComp->updateBarLevel (c, engine.outPeak[c].load (std::memory_order_acquire), fresh);
     }
 
     engine.peaksFresh.store (false, std::memory_order_release);
