@@ -6,6 +6,8 @@
 #include "app/SettingsFile.h"
 #include "ui/SettingsKeys.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 namespace
 {
     struct AlertRecorder : juce::LookAndFeel_V4
@@ -37,6 +39,13 @@ namespace
 
             if (device == nullptr || devices.getCurrentAudioDeviceType() != "JACK")
                 GTEST_SKIP() << "no JACK server reachable (start one and name it in JACK_DEFAULT_SERVER)";
+
+            // JACK may have been the default already. Reopening it with its setup marks that setup
+            // as the user's choice (an unchanged setup on an open device would be ignored).
+            const auto setup = devices.getAudioDeviceSetup();
+            devices.closeAudioDevice();
+            ASSERT_EQ (devices.setAudioDeviceSetup (setup, true), juce::String());
+            ASSERT_NE (devices.createStateXml(), nullptr);
         }
 
         void TearDown() override
@@ -86,6 +95,55 @@ TEST_F (JackPanelTest, StoredDeviceSetupIsReopenedByTheNextPanel)
     EXPECT_EQ (reopened.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), bufferSize);
     EXPECT_EQ (reopened.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (reopened.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 1);
+}
+
+TEST_F (JackPanelTest, ClosingTheAudioSettingsDialogStoresTheDeviceSetup)
+{
+    settings->removeValue (SettingsKeys::audioSettings);
+
+    // Closes the dialog from inside its modal loop, the way Escape or the close button would.
+    struct DialogCloser : juce::Timer
+    {
+        void timerCallback() override
+        {
+            auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+            if (dialog == nullptr)
+                return;
+
+            title = dialog->getName();
+            resizable = dialog->isResizable();
+            background = dialog->getBackgroundColour();
+            if (auto* content = dialog->getContentComponent())
+            {
+                selectorFound = dynamic_cast<juce::AudioDeviceSelectorComponent*> (content) != nullptr;
+                contentSize = { content->getWidth(), content->getHeight() };
+            }
+            stopTimer();
+            dialog->exitModalState (0);
+        }
+
+        juce::String title;
+        bool resizable = true, selectorFound = false;
+        juce::Colour background;
+        juce::Point<int> contentSize;
+    } closer;
+
+    closer.startTimer (50);
+    access->button ("audioSettingsButton").triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return stored (SettingsKeys::audioSettings) != "<missing>"; }, 5000));
+
+    EXPECT_EQ (closer.title, "Audio Settings");
+    EXPECT_TRUE (closer.selectorFound);
+    EXPECT_EQ (closer.contentSize.x, 500);   // the selector fits its height to its rows itself
+    EXPECT_FALSE (closer.resizable);
+    EXPECT_EQ (closer.background, juce::Colour (0xff333e44));
+
+    const auto xml = juce::parseXML (stored (SettingsKeys::audioSettings));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("deviceType"), "JACK");
+    // The dialog reopens the device; the channel choices are left alone.
+    EXPECT_NE (access->deviceManager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (stored (SettingsKeys::numPlayChan), "1");
 }
 
 TEST_F (JackPanelTest, MalformedDeviceSetupOpensTheDefaultDevice)
