@@ -24,6 +24,20 @@ namespace
         std::vector<std::pair<juce::String, juce::String>> shown;
     };
 
+    bool jackServerReachable (juce::AudioDeviceManager& devices)
+    {
+        for (auto* type : devices.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() == "JACK")
+            {
+                type->scanForDevices();
+                return ! type->getDeviceNames().isEmpty();
+            }
+        }
+
+        return false;
+    }
+
     class JackPanelTest : public PanelTest
     {
     protected:
@@ -34,11 +48,21 @@ namespace
             access = std::make_unique<MainComponentTestAccess> (makePanel());
 
             auto& devices = access->deviceManager();
-            devices.setCurrentAudioDeviceType ("JACK", true);
-            auto* device = devices.getCurrentAudioDevice();
 
-            if (device == nullptr || devices.getCurrentAudioDeviceType() != "JACK")
+            if (! jackServerReachable (devices))
                 GTEST_SKIP() << "no JACK server reachable (start one and name it in JACK_DEFAULT_SERVER)";
+
+            devices.setCurrentAudioDeviceType ("JACK", true);
+
+            // A server still busy with the previous test's client may refuse the first attempt.
+            for (int attempt = 0; attempt < 20 && devices.getCurrentAudioDevice() == nullptr; ++attempt)
+            {
+                juce::Thread::sleep (100);
+                devices.setAudioDeviceSetup (devices.getAudioDeviceSetup(), true);
+            }
+
+            ASSERT_EQ (devices.getCurrentAudioDeviceType(), "JACK");
+            ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
 
             // JACK may have been the default already. Reopening it with its setup marks that setup
             // as the user's choice (an unchanged setup on an open device would be ignored).
