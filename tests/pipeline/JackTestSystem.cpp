@@ -66,6 +66,7 @@ bool JackTestSystem::open (std::string& message)
     }
 
     jack_set_process_callback (client, &JackTestSystem::process, this);
+    jack_set_xrun_callback (client, &JackTestSystem::xrun, this);
     if (jack_activate (client) != 0)
     {
         message = "cannot activate the test system";
@@ -109,6 +110,12 @@ int JackTestSystem::process (jack_nframes_t frames, void* context)
     // Keep the last h samples for the next block.
     for (auto& buffer : self.past)
         std::memmove (buffer.data(), buffer.data() + n, static_cast<size_t> (h) * sizeof (float));
+    return 0;
+}
+
+int JackTestSystem::xrun (void* context)
+{
+    ++static_cast<JackTestSystem*> (context)->xrunCount;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // The same client also wires ports (a plain loopback, or the program through this system).
 #include <jack/jack.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,13 @@ public:
     std::string inputPort (int output) const;
     std::string outputPort (int input) const;
 
+    // Cycles the server reported as late since the client opened: a measurement that saw one
+    // was disturbed by the machine, not by the program.
+    int xruns() const { return xrunCount.load(); }
+
 private:
     static int process (jack_nframes_t frames, void* self);
+    static int xrun (void* self);
 
     std::vector<std::vector<PathResponse>> paths;
     jack_client_t* client = nullptr;
@@ -54,4 +60,5 @@ private:
     int history = 0;
     int maxBlock = 8192;
     std::vector<std::vector<float>> past;
+    std::atomic<int> xrunCount { 0 };
 };

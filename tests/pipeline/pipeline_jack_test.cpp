@@ -54,27 +54,26 @@ protected:
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         runMessageLoopFor (50);
+        access.reset();
         panel.reset();
         system.reset();
         PanelTest::TearDown();
     }
 
-    // One measurement into a single true-stereo float file; the summary, or nothing when an
-    // "Error" box came instead (its text in error).
-    std::optional<juce::String> measure (bool mls, int trueStereoItem, bool throughSystem, bool normalise = false)
+    // The panel on JUCE's JACK device with two outputs and two inputs active, its settings
+    // for a single true-stereo 32-bit float file of unnormalised, uncropped responses.
+    bool openPanel()
     {
         store ({ { SettingsKeys::numPlayChan, "2" }, { SettingsKeys::numRecChan, "2" },
-                 { SettingsKeys::type, mls ? "MLS" : "Sweep" }, { SettingsKeys::ampDb, throughSystem ? "-6" : "0" },
+                 { SettingsKeys::type, "Sweep" }, { SettingsKeys::ampDb, "0" },
                  { SettingsKeys::sweepTime, "1" }, { SettingsKeys::gapDelay, "0.5" }, { SettingsKeys::initDelay, "0" },
                  { SettingsKeys::mlsBits, "15" }, { SettingsKeys::numReps, "2" },
                  { SettingsKeys::outFileFmt, "0" }, { SettingsKeys::fmt, "WAV 32-bit float" },
-                 { SettingsKeys::trueStereoFmt, ChoiceLists::trueStereoFmtItems[static_cast<size_t> (trueStereoItem)] },
-                 { SettingsKeys::normalize, normalise ? "1" : "0" }, { SettingsKeys::autoCrop, "0" },
+                 { SettingsKeys::normalize, "0" }, { SettingsKeys::autoCrop, "0" },
                  { SettingsKeys::file, "e2e" }, { SettingsKeys::dir, output.getFullPathName() } });
 
-        panel.reset();
-        auto access = makePanel();
-        auto& devices = access.deviceManager();
+        access = std::make_unique<MainComponentTestAccess> (makePanel());
+        auto& devices = access->deviceManager();
         devices.setCurrentAudioDeviceType ("JACK", true);
         auto setup = devices.getAudioDeviceSetup();
         setup.inputChannels.clear();
@@ -87,21 +86,55 @@ protected:
         if (problem.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr || devices.getCurrentAudioDeviceType() != "JACK")
         {
             ADD_FAILURE() << "cannot open JUCE's JACK device: " << problem;
-            return std::nullopt;
+            return false;
         }
-        if (! wire (throughSystem))
-            return std::nullopt;
 
-        std::optional<juce::String> summary;
-        error.clear();
-        panel->writtenSink = [&] (const juce::String& text) { summary = text; };
-        panel->errorSink = [&] (const juce::String& text) { error = text; };
+        panel->writtenSink = [this] (const juce::String& text) { summary = text; };
+        panel->errorSink = [this] (const juce::String& text) { error = text; };
+        return true;
+    }
 
-        access.startMeasurement();
-        EXPECT_TRUE (error.isEmpty()) << error;
-        runMessageLoopUntil ([&] { return summary.has_value() || error.isNotEmpty(); }, 30000);
-        EXPECT_TRUE (summary.has_value()) << "no summary; error: " << error;
-        return summary;
+    void select (const char* comboName, const juce::String& text)
+    {
+        auto& combo = access->combo (comboName);
+        for (int index = 0; index < combo.getNumItems(); ++index)
+            if (combo.getItemText (index) == text)
+                return combo.setSelectedItemIndex (index, juce::sendNotificationSync);
+        ADD_FAILURE() << comboName << " has no item " << text;
+    }
+
+    // One measurement into the true-stereo file, checked by check (which lists what is
+    // wrong with the file). The server's dummy driver runs in real time on a shared machine:
+    // a run that saw late cycles and fails its checks is measured again, up to three times.
+    template <typename Check>
+    void measureAndCheck (bool mls, int trueStereoItem, bool throughSystem, Check check)
+    {
+        ASSERT_TRUE (access || openPanel());
+        ASSERT_TRUE (wire (throughSystem));
+        runMessageLoopFor (200);   // the new connections settle
+
+        select ("typeCombo", mls ? "MLS" : "Sweep");
+        select ("ampCombo", throughSystem ? "-6 dB" : "0 dB");
+        access->combo ("tsFmtCombo").setSelectedItemIndex (trueStereoItem, juce::sendNotificationSync);
+
+        std::vector<std::string> problems;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const int xrunsBefore = system->xruns();
+            summary.reset();
+            error.clear();
+            access->startMeasurement();
+            runMessageLoopUntil ([&] { return summary.has_value() || error.isNotEmpty(); }, 30000);
+            ASSERT_TRUE (summary.has_value()) << "no summary; error: " << error;
+            EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+
+            problems = check (result());
+            if (problems.empty() || system->xruns() == xrunsBefore)
+                break;
+            std::printf ("late cycles and a failed check: measuring again\n");
+        }
+        for (const auto& problem : problems)
+            ADD_FAILURE() << problem;
     }
 
     // The program's first two outputs and inputs, wired to each other or to the test system.
@@ -135,16 +168,10 @@ protected:
 
     WavContents result() const { return readWithOurReader (output.getChildFile ("e2e.wav").getFullPathName().toStdString()); }
 
-    // The latency of the server from output to input, from a loopback measurement.
-    int measureLatency()
-    {
-        if (! measure (false, 0, false))
-            return -1;
-        return result().peakIndex (0);
-    }
-
     juce::File output;
     std::unique_ptr<JackTestSystem> system;
+    std::unique_ptr<MainComponentTestAccess> access;
+    std::optional<juce::String> summary;
     juce::String error;
 };
 
@@ -157,38 +184,47 @@ TEST_F (JackPipelineTest, LoopbackSweepAndMlsGiveAUnitImpulseAtTheLatency)
     for (const bool mls : { false, true })
     {
         SCOPED_TRACE (mls ? "MLS" : "sweep");
-        const auto summary = measure (mls, 0, false);
-        ASSERT_TRUE (summary.has_value());
-        EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+        const double floorLimit = mls ? -88.0 : -95.0;
 
-        const auto wav = result();
-        ASSERT_TRUE (wav.ok);
-        ASSERT_EQ (wav.channels, 4);
-        EXPECT_EQ (wav.bits, 32);
-        EXPECT_EQ (wav.sampleRate, 48000);
-        EXPECT_EQ (wav.frames, mls ? 32767 : 48000 + 24000);
-
-        // LL and RR carry the loop; LR and RL stay silent.
-        const int latency = wav.peakIndex (0);
-        EXPECT_GE (latency, 0);
-        EXPECT_LT (latency, 4096);
-        for (const int channel : { 0, 3 })
+        measureAndCheck (mls, 0, false, [&] (const WavContents& wav)
         {
-            EXPECT_EQ (wav.peakIndex (channel), latency);
-            EXPECT_NEAR (wav.at (latency, channel), 1.0f, 0.001f);
-            const double floor = rmsDb (wav, channel, latency + 4800, wav.frames);
-            EXPECT_LE (floor, mls ? -88.0 : -95.0);
-            std::printf ("%s loopback: latency %d samples, peak %.6f, floor %.1f dB rms\n",
-                         mls ? "MLS" : "sweep", latency, static_cast<double> (wav.at (latency, channel)), floor);
-        }
-        for (const int channel : { 1, 2 })
-            EXPECT_LE (rmsDb (wav, channel, 0, wav.frames), mls ? -88.0 : -95.0);
+            std::vector<std::string> problems;
+            const auto problem = [&] (bool failed, const std::string& text) { if (failed) problems.push_back (text); };
+
+            problem (! wav.ok || wav.channels != 4 || wav.bits != 32 || wav.sampleRate != 48000,
+                     "not a 4-channel 32-bit float file at 48000 Hz");
+            if (! problems.empty())
+                return problems;
+            problem (wav.frames != (mls ? 32767 : 48000 + 24000), "length " + std::to_string (wav.frames));
+
+            // LL and RR carry the loop; LR and RL stay silent.
+            const int latency = wav.peakIndex (0);
+            problem (latency >= 4096, "latency " + std::to_string (latency));
+            for (const int channel : { 0, 3 })
+            {
+                const float peak = wav.at (latency, channel);
+                const double floor = rmsDb (wav, channel, latency + 4800, wav.frames);
+                std::printf ("%s loopback channel %d: latency %d samples, peak %.6f, floor %.1f dB rms\n",
+                             mls ? "MLS" : "sweep", channel, latency, static_cast<double> (peak), floor);
+                problem (wav.peakIndex (channel) != latency, "channel " + std::to_string (channel) + " peaks elsewhere");
+                problem (std::fabs (peak - 1.0f) > 0.001f, "channel " + std::to_string (channel) + " peak " + std::to_string (peak));
+                problem (floor > floorLimit, "channel " + std::to_string (channel) + " floor " + std::to_string (floor) + " dB");
+            }
+            for (const int channel : { 1, 2 })
+                problem (rmsDb (wav, channel, 0, wav.frames) > floorLimit, "channel " + std::to_string (channel) + " not silent");
+            return problems;
+        });
     }
 }
 
 TEST_F (JackPipelineTest, EveryPathOfTheSystemIsFoundInItsTrueStereoChannel)
 {
-    const int latency = measureLatency();
+    int latency = -1;
+    measureAndCheck (false, 0, false, [&] (const WavContents& wav)
+    {
+        latency = wav.ok ? wav.peakIndex (0) : -1;
+        return latency >= 0 && latency < 4096 ? std::vector<std::string> {} : std::vector<std::string> { "no loopback latency" };
+    });
     ASSERT_GE (latency, 0);
     const auto paths = knownPaths();
 
@@ -196,35 +232,43 @@ TEST_F (JackPipelineTest, EveryPathOfTheSystemIsFoundInItsTrueStereoChannel)
     for (const auto& run : { Run { false, 0 }, Run { false, 1 }, Run { false, 2 }, Run { true, 1 } })
     {
         SCOPED_TRACE ((run.mls ? "MLS, item " : "sweep, item ") + std::to_string (run.item));
-        ASSERT_TRUE (measure (run.mls, run.item, true).has_value());
-        const auto wav = result();
-        ASSERT_TRUE (wav.ok);
-        ASSERT_EQ (wav.channels, 4);
 
-        for (int channel = 0; channel < 4; ++channel)
+        measureAndCheck (run.mls, run.item, true, [&] (const WavContents& wav)
         {
-            const int response = trueStereoChannels[run.item][channel];
-            const auto& taps = paths[static_cast<size_t> (response / 2)][static_cast<size_t> (response % 2)].taps;
-            int delay = 0;
-            while (taps[static_cast<size_t> (delay)] == 0.0f)
-                ++delay;
-            const float peak = std::fabs (taps[static_cast<size_t> (delay)]);
+            if (! wav.ok || wav.channels != 4)
+                return std::vector<std::string> { "not a 4-channel file" };
 
-            EXPECT_EQ (wav.peakIndex (channel), latency + delay) << "channel " << channel;
-
-            // The whole response against the path shifted by the latency.
-            double squaredError = 0.0;
-            for (int k = 0; k < wav.frames; ++k)
+            std::vector<std::string> problems;
+            for (int channel = 0; channel < 4; ++channel)
             {
-                const int lag = k - latency;
-                const float expected = lag >= 0 && lag < static_cast<int> (taps.size()) ? taps[static_cast<size_t> (lag)] : 0.0f;
-                squaredError += std::pow (static_cast<double> (wav.at (k, channel) - expected), 2.0);
+                const int response = trueStereoChannels[run.item][channel];
+                const auto& taps = paths[static_cast<size_t> (response / 2)][static_cast<size_t> (response % 2)].taps;
+                int delay = 0;
+                while (taps[static_cast<size_t> (delay)] == 0.0f)
+                    ++delay;
+                const float peak = std::fabs (taps[static_cast<size_t> (delay)]);
+
+                // The whole response against the path shifted by the latency.
+                double squaredError = 0.0;
+                for (int k = 0; k < wav.frames; ++k)
+                {
+                    const int lag = k - latency;
+                    const float expected = lag >= 0 && lag < static_cast<int> (taps.size()) ? taps[static_cast<size_t> (lag)] : 0.0f;
+                    squaredError += std::pow (static_cast<double> (wav.at (k, channel) - expected), 2.0);
+                }
+                const double relativeDb = 10.0 * std::log10 (squaredError / wav.frames) - 20.0 * std::log10 (peak);
+                std::printf ("%s item %d channel %d (path %d%d): peak %.4f at %d, rms error %.1f dB re peak\n",
+                             run.mls ? "MLS" : "sweep", run.item, channel, response / 2, response % 2,
+                             static_cast<double> (wav.at (latency + delay, channel)), wav.peakIndex (channel), relativeDb);
+
+                const auto name = "channel " + std::to_string (channel);
+                if (wav.peakIndex (channel) != latency + delay)
+                    problems.push_back (name + " peaks at " + std::to_string (wav.peakIndex (channel)) + ", not "
+                                        + std::to_string (latency + delay));
+                if (relativeDb > -60.0)
+                    problems.push_back (name + " rms error " + std::to_string (relativeDb) + " dB");
             }
-            const double relativeDb = 10.0 * std::log10 (squaredError / wav.frames) - 20.0 * std::log10 (peak);
-            EXPECT_LE (relativeDb, -60.0) << "channel " << channel;
-            std::printf ("%s item %d channel %d (path %d%d): peak %.4f at %d, rms error %.1f dB re peak\n",
-                         run.mls ? "MLS" : "sweep", run.item, channel, response / 2, response % 2,
-                         static_cast<double> (wav.at (latency + delay, channel)), wav.peakIndex (channel), relativeDb);
-        }
+            return problems;
+        });
     }
 }
