@@ -238,7 +238,7 @@ TEST_P (EngineJackMeasurement, RecordsThePlayedTimelineOnePeriodLate)
         runMessageLoopFor (150);
         EXPECT_EQ (engine().measurementsAnalysed, analysedBefore + 1);
 
-        if (device->getXRunCount() == xrunsBefore || attempt == 3)
+        if (device->getXRunCount() == xrunsBefore || attempt == 2)
             break;
         std::cout << "xrun during the measurement; measuring again\n";
     }
