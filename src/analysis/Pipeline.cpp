@@ -251,8 +251,10 @@ struct FileWriter
                                  ? writeTextFile (path, channels, frames, numChannels, result.error)
                                  : writeWavFile (path, channels, frames, numChannels, params.sampleRate,
                                                  bitsOfFormat[output.formatIndex], result.error);
-        if (! written)
-            result.outOfMemory = result.error.find (afileErrorText (outOfMemory)) != std::string::npos;
+        // The WAV writer ends its message with the file library's text of the failure.
+        const std::string memoryText = std::string (" : ") + afileErrorText (outOfMemory);
+        if (! written && result.error.size() >= memoryText.size())
+            result.outOfMemory = result.error.compare (result.error.size() - memoryText.size(), memoryText.size(), memoryText) == 0;
         return written;
     }
 };
