@@ -73,3 +73,9 @@ juce_add_gui_app(Quorvel
 target_sources(Quorvel PRIVATE src/app/Main.cpp)
 target_compile_options(Quorvel PRIVATE ${QUORVEL_WARNINGS})
 target_link_libraries(Quorvel PRIVATE quorvel_gui)
+
+# The sanitizer passes check our code: the framework is built without instrumentation (its
+# allocations still go through the sanitizer's allocator), which keeps that build short.
+if(QUORVEL_SANITIZE)
+    target_compile_options(quorvel_juce PRIVATE -fno-sanitize=all)
+endif()
