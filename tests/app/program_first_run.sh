@@ -16,7 +16,17 @@ settings="$home/.config/Brindlemoor/Quorvel/Quorvel.xml"
 log="$home/.config/Brindlemoor/Quorvel/Quorvel.log"
 # The window is created twice at start-up (once more for the native title bar): wait until
 # one has been there for a while.
-window_id() { xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvel".*/\1/p' | head -n 1; }
+# Our program's window: titled Quorvel and owned by our process (other windows of that
+# title may be open on the same display).
+window_id() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvel".*/\1/p'); do
+        if [[ "$(xprop -id "$id" _NET_WM_PID 2>/dev/null)" == *"= $pid" ]]; then
+            echo "$id"
+            return
+        fi
+    done
+}
 info=""
 for _ in $(seq 200); do
     if [[ -n "$(window_id)" ]]; then
