@@ -14,8 +14,6 @@ pid=$!
 
 settings="$home/.config/Brindlemoor/Quorvel/Quorvel.xml"
 log="$home/.config/Brindlemoor/Quorvel/Quorvel.log"
-# The window is created twice at start-up (once more for the native title bar): wait until
-# one has been there for a while.
 # Our program's window: titled Quorvel and owned by our process (other windows of that
 # title may be open on the same display).
 window_id() {
@@ -27,12 +25,14 @@ window_id() {
         fi
     done
 }
+# The window goes through a default size while it is built: wait (20 s at most, the machine
+# may be busy) until it has its final size, then check it.
 info=""
 for _ in $(seq 200); do
-    if [[ -n "$(window_id)" ]]; then
-        sleep 0.5
-        id=$(window_id)
-        [[ -n "$id" ]] && info=$(xwininfo -id "$id" 2>/dev/null) && break
+    id=$(window_id)
+    if [[ -n "$id" ]]; then
+        info=$(xwininfo -id "$id" 2>/dev/null || true)
+        [[ "$info" == *"Width: 700"* && "$info" == *"Height: 600"* ]] && break
     fi
     sleep 0.1
 done
