@@ -14,6 +14,22 @@
 #include <utility>
 #include <vector>
 
+// Records the title and message of every alert window the framework creates, so that a
+// test can read the box a user would see. Install with LookAndFeel::setDefaultLookAndFeel.
+struct AlertRecorder : juce::LookAndFeel_V4
+{
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& b1, const juce::String& b2, const juce::String& b3,
+                                          juce::MessageBoxIconType icon, int numButtons,
+                                          juce::Component* associated) override
+    {
+        shown.push_back ({ title, message });
+        return LookAndFeel_V4::createAlertWindow (title, message, b1, b2, b3, icon, numButtons, associated);
+    }
+
+    std::vector<std::pair<juce::String, juce::String>> shown;
+};
+
 struct MainComponentTestAccess
 {
     using ControlList = std::vector<std::pair<juce::String, juce::Component*>>;

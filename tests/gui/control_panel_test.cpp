@@ -462,19 +462,7 @@ TEST_F (PanelTest, TimerDrivesTheMetersFromFreshPeaks)
 
 TEST_F (PanelTest, StartWithoutADeviceAsksForAudioSettings)
 {
-    struct RecordingLookAndFeel : juce::LookAndFeel_V4
-    {
-        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
-                                              const juce::String& b1, const juce::String& b2, const juce::String& b3,
-                                              juce::MessageBoxIconType icon, int numButtons,
-                                              juce::Component* associated) override
-        {
-            shown.push_back ({ title, message });
-            return LookAndFeel_V4::createAlertWindow (title, message, b1, b2, b3, icon, numButtons, associated);
-        }
-
-        std::vector<std::pair<juce::String, juce::String>> shown;
-    } lookAndFeel;
+    AlertRecorder lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     seedDefaultSettings (*settings);
