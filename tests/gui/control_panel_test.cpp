@@ -311,6 +311,60 @@ TEST_F (PanelTest, EveryControlStoresItsKeyWhenTheUserChangesIt)
     }
 }
 
+TEST_F (PanelTest, EveryChangedControlShowsItsValueAfterTheProgramRestarts)
+{
+    seedDefaultSettings (*settings);
+    {
+        auto access = makePanel();
+        const auto choose = [&] (const char* list, int id) { access.combo (list).setSelectedId (id, juce::sendNotificationAsync); };
+
+        choose ("numPlayChanCombo", 2);
+        choose ("numRecChanCombo", 2);
+        choose ("typeCombo", 2);
+        choose ("ampCombo", 3);
+        choose ("mlsLenCombo", 16);
+        choose ("repsCombo", 4);
+        choose ("cropThreshCombo", 16);
+        choose ("outFileCombo", 3);
+        choose ("initDelayCombo", 7);
+        choose ("tsFmtCombo", 3);
+        choose ("outFmtCombo", 4);
+        typeIntoList (access.combo ("gapDelayCombo"), "7.5");
+        typeIntoList (access.combo ("sweepTimeCombo"), "10");
+        access.button ("normButton").triggerClick();
+        access.button ("autoCropButton").triggerClick();
+        clearAndType (access.editor ("fileText"), "hall");
+        clearAndType (access.editor ("dirText"), "/tmp/irs");
+        runMessageLoopUntil ([&] { return stored (SettingsKeys::fmt) == "WAV 32-bit float"; }, 2000);
+        runMessageLoopFor (100);
+    }
+
+    // Quit as the application does (the panel first, then the settings file, which writes
+    // itself) and start again from what is on disk.
+    panel.reset();
+    settings.reset();
+    settings = openSettings();
+    auto access = makePanel();
+
+    const std::pair<const char*, const char*> shownTexts[] = {
+        { "numPlayChanCombo", "2" }, { "numRecChanCombo", "2" }, { "typeCombo", "MLS" },
+        { "ampCombo", "-12 dB" }, { "gapDelayCombo", "7.5" }, { "sweepTimeCombo", "10" },
+        { "mlsLenCombo", "65535" }, { "repsCombo", "5" }, { "cropThreshCombo", "-96 dB" },
+        { "outFileCombo", "Per response - one mono file per response" }, { "initDelayCombo", "20" },
+        { "tsFmtCombo", "LL, LR, RR, RL" }, { "outFmtCombo", "WAV 32-bit float" },
+    };
+    for (auto& [list, text] : shownTexts)
+        EXPECT_EQ (access.combo (list).getText(), text) << list;
+
+    EXPECT_EQ (access.combo ("gapDelayCombo").getSelectedId(), 0);  // a typed value selects no item
+    EXPECT_FALSE (access.button ("normButton").getToggleState());
+    EXPECT_TRUE (access.button ("autoCropButton").getToggleState());
+    EXPECT_EQ (access.editor ("fileText").getText(), "hall");
+    EXPECT_EQ (access.editor ("dirText").getText(), "/tmp/irs");
+    EXPECT_TRUE (access.combo ("mlsLenCombo").isVisible());
+    EXPECT_TRUE (access.combo ("tsFmtCombo").isVisible());
+}
+
 TEST_F (PanelTest, FileAndFolderAreStoredOnEveryKeystroke)
 {
     seedDefaultSettings (*settings);
