@@ -29,6 +29,20 @@ float* allocZeroedFloats (long long count)
     return block;
 }
 
+// The response is count lags of a full convolution, starting at lag first, scaled. Takes
+// ownership of convolved (freed on every path); nullptr when out of memory.
+float* takeLags (float* convolved, int first, int count, float scale)
+{
+    float* lags = allocZeroedFloats (count);
+    if (lags != nullptr)
+    {
+        std::memcpy (lags, convolved + first, static_cast<std::size_t> (count) * sizeof (float));
+        scaleFloats (lags, count, scale);
+    }
+    hookedFree (convolved);
+    return lags;
+}
+
 int blockSizeFor (int kernelLength)
 {
     int b = 1;
@@ -144,15 +158,8 @@ float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float
     if (c == nullptr)
         return nullptr;
 
-    float* r = allocZeroedFloats (count);
-    if (r != nullptr)
-    {
-        // Lags before N-1 precede the sweep's alignment and are dropped.
-        std::memcpy (r, c + (N - 1), static_cast<std::size_t> (count) * sizeof (float));
-        scaleFloats (r, count, 1.0f / energy);
-    }
-    hookedFree (c);
-    return r;
+    // Lags before N-1 precede the sweep's alignment and are dropped.
+    return takeLags (c, N - 1, count, 1.0f / energy);
 }
 
 float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods)
@@ -196,14 +203,7 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
     if (c == nullptr)
         return nullptr;
 
-    float* R = allocZeroedFloats (L);
-    if (R != nullptr)
-    {
-        std::memcpy (R, c + (L - 1), static_cast<std::size_t> (L) * sizeof (float));
-        scaleFloats (R, L, static_cast<float> (1.0 / (static_cast<double> (L) * periods)));
-    }
-    hookedFree (c);
-    return R;
+    return takeLags (c, L - 1, L, static_cast<float> (1.0 / (static_cast<double> (L) * periods)));
 }
 
 float peakAbs (const float* const* arrays, int length, int count)
