@@ -156,14 +156,7 @@ protected:
 
     void setChannels (int inputs, int outputs)
     {
-        auto& devices = access->deviceManager();
-        auto setup = devices.getAudioDeviceSetup();
-        setup.inputChannels.clear();
-        setup.outputChannels.clear();
-        if (inputs > 0) setup.inputChannels.setRange (0, inputs, true);
-        if (outputs > 0) setup.outputChannels.setRange (0, outputs, true);
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        devices.setAudioDeviceSetup (setup, true);
+        access->setActiveChannels (inputs, outputs);
         runMessageLoopFor (50);
     }
 

@@ -79,6 +79,22 @@ struct MainComponentTestAccess
     MultiMeterComponent& meter (const juce::String& name) const { return as<MultiMeterComponent> (name); }
 
     juce::AudioDeviceManager& deviceManager() const { return panel->deviceManager; }
+
+    // Makes the first inputs and outputs of the current device active (and, when given, sets
+    // the sample rate), as the Audio Settings dialog does. Returns the device manager's
+    // error text, empty on success.
+    juce::String setActiveChannels (int inputs, int outputs, double sampleRate = 0.0) const
+    {
+        auto& devices = panel->deviceManager;
+        auto setup = devices.getAudioDeviceSetup();
+        setup.inputChannels.clear();
+        setup.outputChannels.clear();
+        if (inputs > 0) setup.inputChannels.setRange (0, inputs, true);
+        if (outputs > 0) setup.outputChannels.setRange (0, outputs, true);
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        if (sampleRate > 0.0) setup.sampleRate = sampleRate;
+        return devices.setAudioDeviceSetup (setup, true);
+    }
     EngineState& engine() const { return panel->engine; }
     bool& measuring() const { return panel->measuring; }
     const juce::Image& logo() const { return panel->logo; }

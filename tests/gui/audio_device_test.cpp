@@ -73,13 +73,7 @@ namespace
 TEST_F (JackPanelTest, StoredDeviceSetupIsReopenedByTheNextPanel)
 {
     auto& devices = access->deviceManager();
-    auto setup = devices.getAudioDeviceSetup();
-    setup.inputChannels.clear();
-    setup.inputChannels.setRange (0, 2, true);
-    setup.outputChannels.clear();
-    setup.outputChannels.setBit (0);
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    ASSERT_EQ (devices.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_EQ (access->setActiveChannels (2, 1), juce::String());
 
     auto* device = devices.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
@@ -202,16 +196,7 @@ TEST_F (JackPanelTest, StartReportsTheFirstMissingRequirement)
     juce::LookAndFeel::setDefaultLookAndFeel (&recorder);
 
     auto& devices = access->deviceManager();
-    const auto setChannels = [&] (int inputs, int outputs)
-    {
-        auto setup = devices.getAudioDeviceSetup();
-        setup.inputChannels.clear();
-        setup.outputChannels.clear();
-        if (inputs > 0) setup.inputChannels.setRange (0, inputs, true);
-        if (outputs > 0) setup.outputChannels.setRange (0, outputs, true);
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        devices.setAudioDeviceSetup (setup, true);
-    };
+    const auto setChannels = [&] (int inputs, int outputs) { access->setActiveChannels (inputs, outputs); };
 
     struct Case
     {

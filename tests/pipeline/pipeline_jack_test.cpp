@@ -75,14 +75,7 @@ protected:
         access = std::make_unique<MainComponentTestAccess> (makePanel());
         auto& devices = access->deviceManager();
         devices.setCurrentAudioDeviceType ("JACK", true);
-        auto setup = devices.getAudioDeviceSetup();
-        setup.inputChannels.clear();
-        setup.inputChannels.setRange (0, numPaths, true);
-        setup.outputChannels.clear();
-        setup.outputChannels.setRange (0, numPaths, true);
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        setup.sampleRate = 48000;
-        const auto problem = devices.setAudioDeviceSetup (setup, true);
+        const auto problem = access->setActiveChannels (numPaths, numPaths, 48000.0);
         if (problem.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr || devices.getCurrentAudioDeviceType() != "JACK")
         {
             ADD_FAILURE() << "cannot open JUCE's JACK device: " << problem;
