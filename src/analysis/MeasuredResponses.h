@@ -1,0 +1,26 @@
+#pragma once
+// A set of impulse responses as the results window and the acoustic analysis read them: the
+// samples of every response, the name of its path, and what the measurement was. A finished
+// measurement hands one over; a WAV file opened for viewing makes one with a response per channel.
+#include <string>
+#include <vector>
+
+struct MeasuredResponse
+{
+    std::string name;                    // the path, "L → R" or "3 → 1"; "Channel 2" for a file
+    int output = -1;                     // measured output and input, -1 when not known
+    int input = -1;
+    std::vector<float> samples;          // as written to the files (after normalisation and crop)
+    std::vector<std::string> warnings;   // this path's own, e.g. its input clipped during its output
+};
+
+struct MeasuredResponseSet
+{
+    std::string source;                  // "Measurement", or the path of the opened file
+    std::string dateTime;                // local time the measurement ended, "2026-12-13 17:41:06"
+    std::string type;                    // "Sweep", "MLS", or empty for a file
+    double signalSeconds = 0.0;          // length of one output's excitation, 0 when not known
+    int sampleRate = 0;
+    std::vector<MeasuredResponse> responses;   // output-major: (o, i) at o * numInputs + i
+    std::vector<std::string> warnings;   // the whole set's, e.g. dropouts during the run
+};
