@@ -51,7 +51,7 @@ endif()
 
 # --- GUI library: the application shell and the main component --------------------------------
 file(GLOB QUORVEL_GUI_SOURCES CONFIGURE_DEPENDS
-    src/app/*.cpp src/ui/*.cpp src/measure/MainComponent*.cpp src/analysis/MainComponent*.cpp)
+    src/app/*.cpp src/ui/*.cpp src/session/Juce*.cpp)
 list(FILTER QUORVEL_GUI_SOURCES EXCLUDE REGEX "/Main\\.cpp$")
 
 add_library(quorvel_gui STATIC ${QUORVEL_GUI_SOURCES})

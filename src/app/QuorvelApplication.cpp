@@ -4,7 +4,7 @@
 #include "app/SettingsFile.h"
 #include "log/Log.h"
 #include "ui/MainComponent.h"
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "app/SettingsFile.h"
 
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace
 {

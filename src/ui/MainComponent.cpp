@@ -1,7 +1,7 @@
 #include "ui/MainComponent.h"
 
-#include "ui/ChoiceLists.h"
-#include "ui/SettingsKeys.h"
+#include "settings/ChoiceLists.h"
+#include "settings/SettingsKeys.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -4,7 +4,7 @@
 //
 // Construction, layout, painting, settings persistence and control events are in
 // MainComponent.cpp; the measurement start, the audio callback and the progress timer in
-// measure/MainComponentEngine.cpp.
+// MainComponentEngine.cpp, the analysis of a finished one in MainComponentProcess.cpp.
 #include "measure/MeasurementEngine.h"
 #include "measure/MeasurementParams.h"
 #include "ui/LogoLinkComponent.h"

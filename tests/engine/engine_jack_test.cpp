@@ -6,7 +6,7 @@
 
 #include "app/SettingsFile.h"
 #include "support/AllocFailure.h"
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 #include <jack/jack.h>
 

@@ -4,7 +4,7 @@
 #include "PanelTestSupport.h"
 
 #include "app/SettingsFile.h"
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -3,7 +3,7 @@
 #include "PanelTestSupport.h"
 
 #include "app/SettingsFile.h"
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 #include <functional>
 #include <regex>

@@ -8,8 +8,8 @@
 #include "gui/PanelTestSupport.h"
 
 #include "app/SettingsFile.h"
-#include "ui/ChoiceLists.h"
-#include "ui/SettingsKeys.h"
+#include "settings/ChoiceLists.h"
+#include "settings/SettingsKeys.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "ui/MainComponent.h"
 
 #include "analysis/Pipeline.h"
-#include "ui/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 void MainComponent::processMeasurement()
 {

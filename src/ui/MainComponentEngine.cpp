@@ -3,8 +3,8 @@
 // connects it to the controls, the settings and the audio device.
 #include "ui/MainComponent.h"
 
-#include "ui/ChoiceLists.h"
-#include "ui/SettingsKeys.h"
+#include "settings/ChoiceLists.h"
+#include "settings/SettingsKeys.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,143 @@
+#pragma once
+// One measurement from Start to the written files: the parameters and output settings taken at
+// Start, the engine's buffers, the device it was started on, the analysis on worker threads,
+// and the outcome. Free of any framework code and of controls and settings: the window and the
+// console program gather a measurement's description and show what the session reports.
+//
+//   idle --start--> measuring --timeline played--> analysing --done--> finished (written | failed)
+//                       |                              |
+//                       +------------stop--------------+--------------> finished (stopped)
+//
+// Threads: start, update, stop and every query run on one controlling thread (the message
+// thread of the window, the main thread of the console program). The device calls audioBlock
+// on its real-time thread between start and the device's stop. The analysis runs on its own
+// thread (and the workers of parallelFor) between update seeing the end of the timeline and
+// update seeing the analysis done, or stop.
+#include "analysis/MeasuredResponses.h"
+#include "analysis/Pipeline.h"
+#include "measure/MeasurementEngine.h"
+#include "measure/MeasurementParams.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class MeasurementSession;
+
+// The audio device a measurement runs on, as the session needs it.
+class SessionDevice
+{
+public:
+    virtual ~SessionDevice() = default;
+    // Starts the device with session.audioBlock as its only callback; false if it cannot start.
+    virtual bool start (MeasurementSession& session) = 0;
+    // Stops the device the last start started, if it still exists; afterwards no block arrives.
+    virtual void stop() = 0;
+    // Dropouts (xruns) the device has counted since it was opened; -1 when it cannot tell.
+    virtual int dropoutCount() const = 0;
+};
+
+enum class SessionState { idle, measuring, analysing, finished };
+enum class SessionOutcome { none, written, failed, stopped };
+
+struct MeasureProgress
+{
+    int output = 0;                  // the output whose slot is playing, 0-based
+    int numOutputs = 0;
+    double elapsedSeconds = 0.0;
+    double remainingSeconds = 0.0;   // of the whole timeline
+};
+
+// Samples of one input that reached full scale during one output's slot.
+struct ClippedInput
+{
+    int input = 0;
+    int output = 0;
+    long long samples = 0;
+};
+
+struct SessionReport
+{
+    SessionOutcome outcome = SessionOutcome::none;
+    std::vector<std::string> warnings;       // dropouts first, then clipping; empty when clean
+    std::string summary;                     // the analysis' summary of what was applied and written
+    std::string error;                       // failed or stopped: what happened
+    std::vector<std::string> writtenNames;   // file names in naming order
+    bool outOfMemory = false;
+    int dropouts = 0;                        // counted by the device during the run
+    std::vector<ClippedInput> clipping;
+    std::shared_ptr<const MeasuredResponseSet> responses;   // written: the set as written
+
+    // The text a user sees: the warnings, each on its own line, then the summary or the error.
+    std::string message() const;
+};
+
+class MeasurementSession
+{
+public:
+    MeasurementSession();
+    ~MeasurementSession();   // stops the device and the analysis, writes nothing further
+
+    MeasurementSession (const MeasurementSession&) = delete;
+    MeasurementSession& operator= (const MeasurementSession&) = delete;
+
+    // Whether a finished measurement hands its responses over in the report (the results
+    // window wants them; a console run does not). On by default.
+    void setKeepResponses (bool keep) { keepResponses = keep; }
+
+    // From idle or finished: checks the parameters, lays out the timeline on a device of
+    // deviceOutputs x deviceInputs active channels and starts the device. Returns an empty
+    // text on success (state measuring), else the message for the user; then nothing was
+    // started and the state is as before.
+    std::string start (const MeasurementParams& params, const OutputSettings& output,
+                       SessionDevice& device, int deviceOutputs, int deviceInputs);
+
+    // Call periodically. Measuring: once the timeline has been played, stops the device,
+    // takes the dropout count and starts the analysis. Analysing: once the analysis is done,
+    // takes its result (finished). Returns true when the state changed.
+    bool update();
+
+    // Measuring: stops the device. Analysing: cancels the analysis, waits for it, and removes
+    // any file it had written. Both end finished with the outcome stopped. Otherwise nothing.
+    void stop();
+
+    SessionState state() const { return currentState; }
+    bool isBusy() const { return currentState == SessionState::measuring || currentState == SessionState::analysing; }
+    MeasureProgress measureProgress() const;
+    double analysisProgress() const;          // 0 ... 1
+    const SessionReport& report() const { return lastReport; }
+    const MeasurementParams& parameters() const { return params; }
+    const OutputSettings& outputSettings() const { return output; }
+    const EngineState& engineState() const { return engine; }
+
+    // One device block, on the device's real-time thread: allocates and locks nothing.
+    void audioBlock (const float* const* inputs, int numInputs,
+                     float* const* outputs, int numOutputs, int numSamples) noexcept
+    {
+        processAudioBlock (engine, inputs, numInputs, outputs, numOutputs, numSamples);
+    }
+
+private:
+    void startAnalysis();
+    void finishAnalysis();
+    void collectWarnings();
+    void joinAnalysis();
+
+    SessionState currentState = SessionState::idle;
+    bool keepResponses = true;
+    MeasurementParams params;
+    OutputSettings output;
+    EngineState engine;
+    SessionDevice* device = nullptr;
+    int dropoutsAtStart = -1;
+    SessionReport lastReport;
+
+    // The analysis thread's exchange with the controlling thread.
+    std::thread analysisThread;
+    std::atomic<bool> analysisDone { false };
+    std::atomic<bool> cancelRequested { false };
+    std::atomic<double> progressDone { 0.0 };
+    PipelineResult analysisResult;   // written by the analysis thread before analysisDone
+};
