@@ -289,8 +289,8 @@ void MainComponent::loadSettings()
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)
             combo->addItem (juce::String (n), n);
 
-    selectItemByText (*numPlayChanCombo, juce::String (storedChannelCount (Keys::numPlayChan)));
-    selectItemByText (*numRecChanCombo, juce::String (storedChannelCount (Keys::numRecChan)));
+    selectItemByText (*numPlayChanCombo, juce::String (settings.getIntValue (Keys::numPlayChan, 0)));
+    selectItemByText (*numRecChanCombo, juce::String (settings.getIntValue (Keys::numRecChan, 0)));
 
     typeCombo->addItem (MeasurementTypes::sweep, 1);
     typeCombo->addItem (MeasurementTypes::mls, 2);

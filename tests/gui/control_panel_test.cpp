@@ -484,8 +484,8 @@ TEST_F (PanelTest, TrueStereoOrderAndMetersFollowTheChannelCounts)
 TEST_F (PanelTest, HandEditedChannelCountsAreClampedBeforeTheySizeAnything)
 {
     struct Case { const char* stored; int shown; int labels; const char* comboText; };
-    // A meter always keeps one bar.
-    const Case cases[] = { { "2000000000", 16, 16, "16" }, { "-5", 1, 0, "1" }, { "16", 16, 16, "16" } };
+    // A meter always keeps one bar; a list shows its first item for a value it does not hold.
+    const Case cases[] = { { "2000000000", 16, 16, "1" }, { "-5", 1, 0, "1" }, { "16", 16, 16, "16" } };
 
     seedDefaultSettings (*settings);
     for (const auto& c : cases)

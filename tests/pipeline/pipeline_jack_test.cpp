@@ -119,7 +119,10 @@ protected:
             access->startMeasurement();
             runMessageLoopUntil ([&] { return summary.has_value() || error.isNotEmpty(); }, 30000);
             ASSERT_TRUE (summary.has_value()) << "no summary; error: " << error;
-            EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+            // Late server cycles are reported ahead of the summary, as they should be.
+            if (system->xruns() == xrunsBefore)
+                EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+            EXPECT_TRUE (summary->endsWith ("Wrote a single 4-channel impulse response file: e2e.wav")) << *summary;
 
             problems = check (result());
             if (problems.empty() || system->xruns() == xrunsBefore)
