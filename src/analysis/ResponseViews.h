@@ -71,7 +71,7 @@ struct ResponseFigures
 // Smallest and largest sample over blocks of 2^(firstLevelShift + level) samples.
 struct SampleEnvelope
 {
-    static constexpr int firstLevelShift = 4;
+    static constexpr int firstLevelShift = 6;   // blocks of 64 samples and up
     std::vector<std::vector<float>> minimum, maximum;
 };
 
