@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -487,8 +488,14 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
                            : kind == PlotKind::phase     ? curves3.phaseDegrees
                                                          : curves3.groupDelaySamples;
         const double scale = kind == PlotKind::groupDelay ? 1000.0 / rate : 1.0;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
         for (size_t i = 0; i < values.size() && i < views->frequencies.size(); ++i)
+        {
+            // A wrapped phase jumps by a turn; the line breaks there instead of crossing the plot.
+            if (kind == PlotKind::phase && i > 0 && std::abs (values[i] - values[i - 1]) > 180.0f)
+                curve.points.push_back ({ views->frequencies[i], nan });
             curve.points.push_back ({ views->frequencies[i], static_cast<float> (values[i] * scale) });
+        }
     }
     return curves;
 }

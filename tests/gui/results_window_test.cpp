@@ -433,6 +433,9 @@ TEST_F (ResultsWindowTest, ScreenshotsOfEveryPlot)
         const auto kind = static_cast<ResultsComponent::PlotKind> (k);
         SCOPED_TRACE (ResultsComponent::plotName (kind));
         access.choosePlot (kind);
+        // The time plots show the first 30 ms, where the four paths arrive, as a user would zoom.
+        if (kind == ResultsComponent::PlotKind::impulse || kind == ResultsComponent::PlotKind::energyTime)
+            access.plot().setVisibleRange ({ 0.0, 30.0 }, access.plot().getVisibleY());
         runMessageLoopFor (50);
         const auto picture = window->getResults().createComponentSnapshot (window->getResults().getLocalBounds());
         const auto name = juce::String ("results_") + juce::String (ResultsComponent::plotName (kind)).toLowerCase().replaceCharacter (' ', '_').replaceCharacter ('-', '_') + ".png";
