@@ -545,6 +545,7 @@ void ResultsComponent::exportCsvClicked()
         showErrorBox ("Can't write " + file.getFullPathName());
 }
 
+// The same box as the main component's errors.
 void ResultsComponent::showErrorBox (const juce::String& message)
 {
     if (errorSink)
@@ -554,7 +555,8 @@ void ResultsComponent::showErrorBox (const juce::String& message)
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle ("Error")
                                       .withMessage (message)
-                                      .withButton ("OK"),
+                                      .withButton ("OK")
+                                      .withButton ("Cancel"),
                                   nullptr);
 }
 

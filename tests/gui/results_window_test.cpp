@@ -3,6 +3,7 @@
 // error, the PNG and CSV exports, its settings across a restart, and a picture of every plot.
 #include "PanelTestSupport.h"
 
+#include "analysis/ResponseFile.h"
 #include "settings/ResultsKeys.h"
 #include "ui/ResultsWindow.h"
 
@@ -298,7 +299,9 @@ TEST_F (ResultsWindowTest, DamagedFileShowsTheReadersErrorAndChangesNothing)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     ASSERT_EQ (recorder.shown.size(), 1u);
     EXPECT_EQ (recorder.shown[0].first, "Error");
-    EXPECT_FALSE (recorder.shown[0].second.isEmpty());
+    const auto missing = readResponseFile (folder.getChildFile ("missing.wav").getFullPathName().toStdString());
+    EXPECT_FALSE (missing.error.empty());
+    EXPECT_EQ (recorder.shown[0].second, juce::String (missing.error));
 
     // A good file replaces the set, one response per channel.
     const auto good = folder.getChildFile ("good.wav");
