@@ -7,8 +7,8 @@
 // Definitions
 //   Spectrum      one real FFT of the response zero-padded to the next power of two n;
 //                 bin k lies at k fs / n.
-//   Grid          96 points per octave from 10 Hz up to the Nyquist frequency (the last
-//                 point is Nyquist itself).
+//   Grid          96 points per octave from 10 Hz, f_i = 10 2^(i/96), up to the last one at
+//                 or below the Nyquist frequency.
 //   Smoothing     a rectangular band b octaves wide (b = 1/48 .. 1) centred geometrically on
 //                 every grid point, f 2^(-b/2) .. f 2^(b/2). The power spectrum is taken as
 //                 constant over each bin's width (k - 1/2 .. k + 1/2) and averaged over the
