@@ -1,0 +1,80 @@
+#include "analysis/ResponseFile.h"
+
+#include "afile/WaveNativeFileIn.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <new>
+#include <vector>
+
+namespace
+{
+// The file's modification time as local "YYYY-MM-DD HH:MM:SS", empty when unknown.
+std::string modificationTime (const std::string& path)
+{
+    struct stat info {};
+    if (stat (path.c_str(), &info) != 0)
+        return {};
+    std::tm local {};
+    if (localtime_r (&info.st_mtime, &local) == nullptr)
+        return {};
+    char text[32];
+    return std::strftime (text, sizeof (text), "%Y-%m-%d %H:%M:%S", &local) > 0 ? text : "";
+}
+}
+
+ResponseFileResult readResponseFile (const std::string& path)
+{
+    ResponseFileResult result;
+    WaveNativeFileIn reader;
+    if (! reader.open (path.c_str()))
+    {
+        result.error = reader.getErrorText();
+        return result;
+    }
+
+    const int channels = reader.getNumChannels();
+    const int frames = reader.getNumFrames();
+    auto& set = result.set;
+    set.source = path;
+    set.dateTime = modificationTime (path);
+    set.sampleRate = reader.getSampleRate();
+
+    try
+    {
+        set.responses.resize (static_cast<size_t> (channels));
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& response = set.responses[static_cast<size_t> (c)];
+            response.name = "Channel " + std::to_string (c + 1);
+            response.samples.reserve (static_cast<size_t> (frames));
+        }
+
+        constexpr int blockFrames = 4096;
+        std::vector<float> block (static_cast<size_t> (blockFrames) * static_cast<size_t> (channels));
+        for (int got; (got = reader.readFloats (block.data(), blockFrames)) > 0;)
+            for (int f = 0; f < got; ++f)
+                for (int c = 0; c < channels; ++c)
+                    set.responses[static_cast<size_t> (c)].samples.push_back (
+                        block[static_cast<size_t> (f) * static_cast<size_t> (channels) + static_cast<size_t> (c)]);
+        if (set.responses.empty() || set.responses.front().samples.size() < static_cast<size_t> (frames))
+        {
+            const std::string text = reader.getErrorText();
+            result.error = text.empty() ? "Error reading the file's samples" : text;
+            reader.close();
+            return result;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.error = "Out of memory";
+        result.set = MeasuredResponseSet();
+        reader.close();
+        return result;
+    }
+
+    reader.close();
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,348 @@
+#include "ui/PlotComponent.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Colour plotBackground { 0xff1c2226 };
+    const juce::Colour frameColour { 0xff8e989b };
+    const juce::Colour majorGrid { 0x50ffffff };
+    const juce::Colour minorGrid { 0x20ffffff };
+    const juce::Colour textColour { 0xffdde3e5 };
+
+    constexpr int leftMargin = 64, rightMargin = 16, topMargin = 10, bottomMargin = 44;
+    constexpr float tickFontHeight = 13.0f;
+    constexpr float labelFontHeight = 14.0f;
+
+    // 1, 2 or 5 times a power of ten, giving about `wanted` steps over span.
+    double niceStep (double span, int wanted)
+    {
+        const double raw = span / wanted;
+        const double magnitude = std::pow (10.0, std::floor (std::log10 (raw)));
+        const double normal = raw / magnitude;
+        return (normal < 1.5 ? 1.0 : normal < 3.0 ? 2.0 : normal < 7.0 ? 5.0 : 10.0) * magnitude;
+    }
+
+    juce::String linearTickText (double value, double step)
+    {
+        const int decimals = juce::jmax (0, static_cast<int> (-std::floor (std::log10 (step) + 1e-9)));
+        if (std::abs (value) < step * 1e-6)
+            value = 0.0;
+        return juce::String (value, decimals);
+    }
+
+    juce::String frequencyText (double hz)
+    {
+        return hz >= 1000.0 ? juce::String (hz / 1000.0, hz >= 10000.0 || std::fmod (hz, 1000.0) == 0.0 ? 0 : 1) + "k"
+                            : juce::String (hz, hz < 1.0 ? 2 : 0);
+    }
+
+    juce::Range<double> ordered (double a, double b)
+    {
+        return { juce::jmin (a, b), juce::jmax (a, b) };
+    }
+}
+
+PlotComponent::PlotComponent()
+{
+    setOpaque (true);
+}
+
+void PlotComponent::setAxes (const juce::String& newXLabel, bool logarithmic, juce::Range<double> xFullRange,
+                             const juce::String& newYLabel, juce::Range<double> yFullRange)
+{
+    xLabel = newXLabel;
+    yLabel = newYLabel;
+    xLogarithmic = logarithmic;
+    xFull = xFullRange;
+    yFull = yFullRange;
+    if (xLogarithmic)
+        xFull.setStart (juce::jmax (1e-6, xFull.getStart()));
+    if (xFull.getLength() <= 0.0)
+        xFull = { xFull.getStart(), xFull.getStart() + 1.0 };
+    if (yFull.getLength() <= 0.0)
+        yFull = { yFull.getStart() - 1.0, yFull.getStart() + 1.0 };
+    fitToFullRange();
+}
+
+void PlotComponent::setCurveSource (CurveSource source)
+{
+    curveSource = std::move (source);
+    refreshCurves();
+}
+
+void PlotComponent::setVisibleRange (juce::Range<double> x, juce::Range<double> y)
+{
+    if (xLogarithmic)
+        x = { juce::jmax (1e-6, x.getStart()), juce::jmax (2e-6, x.getEnd()) };
+    if (x.getLength() > 0.0)
+        xVisible = x;
+    if (y.getLength() > 0.0)
+        yVisible = y;
+    refreshCurves();
+}
+
+void PlotComponent::fitToFullRange()
+{
+    setVisibleRange (xFull, yFull);
+}
+
+void PlotComponent::refreshCurves()
+{
+    const auto area = getPlotArea();
+    curves = curveSource && area.getWidth() > 0 ? curveSource (xVisible.getStart(), xVisible.getEnd(), area.getWidth())
+                                                : std::vector<Curve>();
+    repaint();
+}
+
+juce::Rectangle<int> PlotComponent::getPlotArea() const
+{
+    return getLocalBounds().withTrimmedLeft (leftMargin).withTrimmedRight (rightMargin)
+                           .withTrimmedTop (topMargin).withTrimmedBottom (bottomMargin);
+}
+
+double PlotComponent::xToPixel (double x) const
+{
+    const auto area = getPlotArea().toDouble();
+    const double t = xLogarithmic ? std::log (juce::jmax (1e-12, x) / xVisible.getStart()) / std::log (xVisible.getEnd() / xVisible.getStart())
+                                  : (x - xVisible.getStart()) / xVisible.getLength();
+    return area.getX() + t * area.getWidth();
+}
+
+double PlotComponent::pixelToX (double px) const
+{
+    const auto area = getPlotArea().toDouble();
+    const double t = (px - area.getX()) / area.getWidth();
+    return xLogarithmic ? xVisible.getStart() * std::pow (xVisible.getEnd() / xVisible.getStart(), t)
+                        : xVisible.getStart() + t * xVisible.getLength();
+}
+
+double PlotComponent::yToPixel (double y) const
+{
+    const auto area = getPlotArea().toDouble();
+    return area.getBottom() - (y - yVisible.getStart()) / yVisible.getLength() * area.getHeight();
+}
+
+double PlotComponent::pixelToY (double py) const
+{
+    const auto area = getPlotArea().toDouble();
+    return yVisible.getStart() + (area.getBottom() - py) / area.getHeight() * yVisible.getLength();
+}
+
+//==============================================================================
+void PlotComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (plotBackground.darker (0.3f));
+    const auto area = getPlotArea();
+    g.setColour (plotBackground);
+    g.fillRect (area);
+
+    const auto xPixel = [this] (double x) { return static_cast<float> (xToPixel (x)); };
+    const auto yPixel = [this] (double y) { return static_cast<float> (yToPixel (y)); };
+    const auto left = static_cast<float> (area.getX()), right = static_cast<float> (area.getRight());
+    const auto top = static_cast<float> (area.getY()), bottom = static_cast<float> (area.getBottom());
+
+    g.setFont (tickFontHeight);
+
+    // Vertical grid and x tick labels.
+    if (xLogarithmic)
+    {
+        const double pixelsPerDecade = area.getWidth() / std::log10 (xVisible.getEnd() / xVisible.getStart());
+        for (double decade = std::pow (10.0, std::floor (std::log10 (xVisible.getStart()))); decade <= xVisible.getEnd(); decade *= 10.0)
+            for (int m = 1; m <= 9; ++m)
+            {
+                const double x = decade * m;
+                if (x < xVisible.getStart() || x > xVisible.getEnd())
+                    continue;
+                g.setColour (m == 1 ? majorGrid : minorGrid);
+                g.drawVerticalLine (juce::roundToInt (xPixel (x)), top, bottom);
+                const bool labelled = m == 1 || ((m == 2 || m == 5) && pixelsPerDecade > 120.0) || pixelsPerDecade > 400.0;
+                if (labelled)
+                {
+                    g.setColour (textColour);
+                    g.drawText (frequencyText (x), juce::Rectangle<float> (xPixel (x) - 30.0f, bottom + 2.0f, 60.0f, 16.0f),
+                                juce::Justification::centredTop, false);
+                }
+            }
+    }
+    else
+    {
+        const double step = niceStep (xVisible.getLength(), juce::jmax (2, area.getWidth() / 90));
+        for (double x = std::ceil (xVisible.getStart() / step) * step; x <= xVisible.getEnd(); x += step)
+        {
+            g.setColour (majorGrid);
+            g.drawVerticalLine (juce::roundToInt (xPixel (x)), top, bottom);
+            g.setColour (textColour);
+            g.drawText (linearTickText (x, step), juce::Rectangle<float> (xPixel (x) - 40.0f, bottom + 2.0f, 80.0f, 16.0f),
+                        juce::Justification::centredTop, false);
+        }
+    }
+
+    // Horizontal grid and y tick labels.
+    {
+        const double step = niceStep (yVisible.getLength(), juce::jmax (2, area.getHeight() / 50));
+        for (double y = std::ceil (yVisible.getStart() / step) * step; y <= yVisible.getEnd(); y += step)
+        {
+            g.setColour (majorGrid);
+            g.drawHorizontalLine (juce::roundToInt (yPixel (y)), left, right);
+            g.setColour (textColour);
+            g.drawText (linearTickText (y, step), juce::Rectangle<float> (0.0f, yPixel (y) - 8.0f, left - 6.0f, 16.0f),
+                        juce::Justification::centredRight, false);
+        }
+    }
+
+    // Axis labels.
+    g.setColour (textColour);
+    g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
+    g.drawText (xLabel, juce::Rectangle<float> (left, bottom + 20.0f, right - left, 20.0f), juce::Justification::centred, false);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 12.0f, (top + bottom) / 2.0f));
+        g.drawText (yLabel, juce::Rectangle<float> (12.0f - (bottom - top) / 2.0f, (top + bottom) / 2.0f - 10.0f, bottom - top, 20.0f),
+                    juce::Justification::centred, false);
+    }
+
+    // Curves, clipped to the plot area.
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (area);
+        for (const auto& curve : curves)
+        {
+            g.setColour (curve.colour);
+            if (! curve.bandHigh.empty())
+            {
+                juce::Path band;
+                bool open = false;
+                const auto columns = curve.bandHigh.size();
+                std::vector<juce::Point<float>> lower;
+                const auto closeBand = [&]
+                {
+                    for (auto it = lower.rbegin(); it != lower.rend(); ++it)
+                        band.lineTo (*it);
+                    band.closeSubPath();
+                    lower.clear();
+                    open = false;
+                };
+                for (size_t c = 0; c < columns; ++c)
+                {
+                    const float high = curve.bandHigh[c], low = curve.bandLow[c];
+                    if (std::isnan (high) || std::isnan (low))
+                    {
+                        if (open)
+                            closeBand();
+                        continue;
+                    }
+                    const float x = left + static_cast<float> (c), yHigh = yPixel (high) - 0.5f, yLow = yPixel (low) + 0.5f;
+                    if (! open)
+                        band.startNewSubPath (x, yHigh);
+                    band.lineTo (x + 1.0f, yHigh);
+                    lower.push_back ({ x, yLow });
+                    lower.push_back ({ x + 1.0f, yLow });
+                    open = true;
+                }
+                if (open)
+                    closeBand();
+                g.fillPath (band);
+            }
+
+            if (! curve.points.empty())
+            {
+                juce::Path line;
+                bool open = false;
+                for (const auto& p : curve.points)
+                {
+                    if (std::isnan (p.y) || (xLogarithmic && p.x <= 0.0f))
+                    {
+                        open = false;
+                        continue;
+                    }
+                    const juce::Point<float> q (xPixel (p.x), juce::jlimit (top - 1000.0f, bottom + 1000.0f, yPixel (p.y)));
+                    if (open)
+                        line.lineTo (q);
+                    else
+                        line.startNewSubPath (q);
+                    open = true;
+                }
+                g.strokePath (line, juce::PathStrokeType (1.5f));
+            }
+        }
+    }
+
+    g.setColour (frameColour);
+    g.drawRect (area, 1);
+}
+
+void PlotComponent::resized()
+{
+    refreshCurves();
+}
+
+//==============================================================================
+void PlotComponent::mouseDown (const juce::MouseEvent&)
+{
+    xAtDragStart = xVisible;
+    yAtDragStart = yVisible;
+}
+
+void PlotComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto area = getPlotArea().toDouble();
+    const double dx = e.getDistanceFromDragStartX() / area.getWidth();
+    const double dy = e.getDistanceFromDragStartY() / area.getHeight();
+
+    juce::Range<double> x;
+    if (xLogarithmic)
+    {
+        const double factor = std::pow (xAtDragStart.getEnd() / xAtDragStart.getStart(), -dx);
+        x = { xAtDragStart.getStart() * factor, xAtDragStart.getEnd() * factor };
+    }
+    else
+    {
+        x = xAtDragStart - dx * xAtDragStart.getLength();
+    }
+    setVisibleRange (x, yAtDragStart + dy * yAtDragStart.getLength());
+    if (onRangeChanged)
+        onRangeChanged();
+}
+
+void PlotComponent::mouseDoubleClick (const juce::MouseEvent&)
+{
+    fitToFullRange();
+    if (onRangeChanged)
+        onRangeChanged();
+}
+
+void PlotComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const double factor = std::exp (-2.0 * static_cast<double> (wheel.deltaY));
+    const bool zoomX = ! e.mods.isShiftDown() || e.mods.isCommandDown();
+    const bool zoomY = e.mods.isShiftDown() || e.mods.isCommandDown();
+
+    auto x = xVisible, y = yVisible;
+    if (zoomX)
+    {
+        const double anchor = pixelToX (e.position.x);
+        if (xLogarithmic)
+            x = ordered (anchor * std::pow (xVisible.getStart() / anchor, factor), anchor * std::pow (xVisible.getEnd() / anchor, factor));
+        else
+            x = ordered (anchor + (xVisible.getStart() - anchor) * factor, anchor + (xVisible.getEnd() - anchor) * factor);
+    }
+    if (zoomY)
+    {
+        const double anchor = pixelToY (e.position.y);
+        y = ordered (anchor + (yVisible.getStart() - anchor) * factor, anchor + (yVisible.getEnd() - anchor) * factor);
+    }
+    // Not beyond a millionth of the full range, nor a hundred times it.
+    const auto sensible = [] (juce::Range<double> r, juce::Range<double> full, bool logarithmic)
+    {
+        const double span = logarithmic ? std::log (r.getEnd() / r.getStart()) : r.getLength();
+        const double fullSpan = logarithmic ? std::log (full.getEnd() / full.getStart()) : full.getLength();
+        return span > fullSpan * 1e-6 && span < fullSpan * 100.0;
+    };
+    if (sensible (x, xFull, xLogarithmic) && sensible (y, yFull, false))
+    {
+        setVisibleRange (x, y);
+        if (onRangeChanged)
+            onRangeChanged();
+    }
+}

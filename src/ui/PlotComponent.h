@@ -1,0 +1,70 @@
+#pragma once
+// One x-y plot: a frame with labelled axes and a grid (linear or logarithmic x), curves
+// that a source decimates to the plot's pixel columns for the visible range, zoom with the
+// mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
+// returns to the full range.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+class PlotComponent : public juce::Component
+{
+public:
+    // A curve in data units: a line through points (NaN y breaks it), or a band from low to
+    // high over the plot's columns (one value per column of the plot area), or both.
+    struct Curve
+    {
+        juce::Colour colour;
+        std::vector<juce::Point<float>> points;
+        std::vector<float> bandLow, bandHigh;
+    };
+
+    // Curves for x from xMin to xMax spread over `columns` pixel columns.
+    using CurveSource = std::function<std::vector<Curve> (double xMin, double xMax, int columns)>;
+
+    PlotComponent();
+
+    // Axes, labels and the full ranges that a double-click returns to; shows the full range.
+    void setAxes (const juce::String& xLabel, bool xLogarithmic, juce::Range<double> xFull,
+                  const juce::String& yLabel, juce::Range<double> yFull);
+    void setCurveSource (CurveSource source);
+
+    void setVisibleRange (juce::Range<double> x, juce::Range<double> y);
+    juce::Range<double> getVisibleX() const { return xVisible; }
+    juce::Range<double> getVisibleY() const { return yVisible; }
+    void fitToFullRange();
+
+    // Asks the source again (data or selection changed).
+    void refreshCurves();
+
+    juce::Rectangle<int> getPlotArea() const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // Called after every change of the visible range by the user.
+    std::function<void()> onRangeChanged;
+
+private:
+    double xToPixel (double x) const;
+    double pixelToX (double px) const;
+    double yToPixel (double y) const;
+    double pixelToY (double py) const;
+
+    juce::String xLabel, yLabel;
+    bool xLogarithmic = false;
+    juce::Range<double> xFull { 0.0, 1.0 }, yFull { 0.0, 1.0 };
+    juce::Range<double> xVisible { 0.0, 1.0 }, yVisible { 0.0, 1.0 };
+    CurveSource curveSource;
+    std::vector<Curve> curves;
+
+    juce::Range<double> xAtDragStart, yAtDragStart;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotComponent)
+};

@@ -1,0 +1,650 @@
+#include "ui/ResultsComponent.h"
+
+#include "analysis/ResponseFile.h"
+#include "settings/ResultsKeys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    const juce::Colour panelBackground { 0xff333e44 };
+    const juce::Colour listBackground { 0xff273236 };
+    const juce::Colour textColour { 0xffdde3e5 };
+    const juce::Colour flaggedColour { 0xffff7a5c };
+
+    constexpr int toolbarHeight = 32;
+    constexpr int infoHeight = 26;
+    constexpr int listWidth = 180;
+    constexpr int tableHeight = 150;
+    constexpr int gap = 6;
+
+    enum FigureColumn
+    {
+        responseColumn = 1,
+        peakDbColumn,
+        peakSampleColumn,
+        peakMsColumn,
+        noiseColumn,
+        pnrColumn,
+        warningsColumn
+    };
+
+    // Distinct colours for the first responses, then hues spread by the golden angle.
+    juce::Colour paletteColour (int index)
+    {
+        static const juce::uint32 palette[] = { 0xff4fc3f7, 0xffffb74d, 0xff81c784, 0xffe57373, 0xffba68c8,
+                                                0xfffff176, 0xff4db6ac, 0xfff06292, 0xffa1887f, 0xff90a4ae };
+        constexpr int paletteSize = static_cast<int> (std::size (palette));
+        if (index < paletteSize)
+            return juce::Colour (palette[index]);
+        const float hue = std::fmod (0.11f + 0.618034f * static_cast<float> (index), 1.0f);
+        return juce::Colour::fromHSV (hue, 0.55f, 0.95f, 1.0f);
+    }
+
+    juce::File chooseNatively (const juce::String& title, const juce::String& patterns, bool save)
+    {
+        juce::FileChooser chooser (title, juce::File::getSpecialLocation (juce::File::userHomeDirectory), patterns, true);
+        if (save)
+            return chooser.browseForFileToSave (true) ? chooser.getResult() : juce::File();
+        return chooser.browseForFileToOpen() ? chooser.getResult() : juce::File();
+    }
+
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.c_str());
+    }
+
+    std::unique_ptr<juce::TextButton> createButton (juce::Component& parent, const char* name, const juce::String& text,
+                                                    const char* tooltip)
+    {
+        auto button = std::make_unique<juce::TextButton> (name);
+        parent.addAndMakeVisible (*button);
+        button->setButtonText (text);
+        button->setTooltip (tooltip);
+        return button;
+    }
+
+    std::unique_ptr<juce::Label> createLabel (juce::Component& parent, const char* name, const juce::String& text)
+    {
+        auto label = std::make_unique<juce::Label> (name, text);
+        parent.addAndMakeVisible (*label);
+        label->setFont (juce::Font (15.0f));
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setColour (juce::Label::textColourId, textColour);
+        return label;
+    }
+
+    // Low and high percentiles of the values, ignoring NaN.
+    juce::Range<double> robustRange (std::vector<float> values, double lowFraction, double highFraction)
+    {
+        values.erase (std::remove_if (values.begin(), values.end(), [] (float v) { return ! std::isfinite (v); }), values.end());
+        if (values.empty())
+            return { 0.0, 1.0 };
+        const auto at = [&] (double fraction)
+        {
+            const auto k = static_cast<size_t> (fraction * static_cast<double> (values.size() - 1));
+            std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (k), values.end());
+            return static_cast<double> (values[k]);
+        };
+        return { at (lowFraction), at (highFraction) };
+    }
+}
+
+const char* ResultsComponent::plotName (PlotKind kind)
+{
+    switch (kind)
+    {
+        case PlotKind::impulse:    return "Impulse response";
+        case PlotKind::energyTime: return "Energy-time curve";
+        case PlotKind::magnitude:  return "Magnitude";
+        case PlotKind::phase:      return "Phase";
+        case PlotKind::groupDelay: return "Group delay";
+    }
+    return "Impulse response";
+}
+
+//==============================================================================
+ResultsComponent::ResultsComponent (juce::PropertiesFile* settingsFile)
+    : chooseFileToOpen ([] { return chooseNatively ("Open an impulse response...", "*.wav", false); }),
+      choosePngFile ([] { return chooseNatively ("Export the plot as PNG...", "*.png", true); }),
+      chooseCsvFile ([] { return chooseNatively ("Export the frequency response as CSV...", "*.csv", true); }),
+      properties (settingsFile)
+{
+    jassert (properties != nullptr);
+    createControls();
+    loadSettings();
+    setSize (1100, 720);
+}
+
+ResultsComponent::~ResultsComponent()
+{
+    // The worker reads the set and writes its own views; it must end before they go.
+    stopComputing();
+}
+
+void ResultsComponent::createControls()
+{
+    openButton = createButton (*this, "openButton", "Open...", "Open an impulse response WAV file");
+    openButton->onClick = [this] { openClicked(); };
+    exportPngButton = createButton (*this, "exportPngButton", "Export PNG...", "Save the plot as a PNG image");
+    exportPngButton->onClick = [this] { exportPngClicked(); };
+    exportCsvButton = createButton (*this, "exportCsvButton", "Export CSV...",
+                                    "Save the magnitude and phase of the selected responses, at the chosen smoothing, as CSV");
+    exportCsvButton->onClick = [this] { exportCsvClicked(); };
+
+    plotLabel = createLabel (*this, "plotLabel", "Plot:");
+    plotCombo = std::make_unique<juce::ComboBox> ("plotCombo");
+    addAndMakeVisible (*plotCombo);
+    for (int k = 0; k < numPlotKinds; ++k)
+        plotCombo->addItem (plotName (static_cast<PlotKind> (k)), k + 1);
+    plotCombo->onChange = [this] { plotChosen(); };
+
+    smoothingLabel = createLabel (*this, "smoothingLabel", "Smoothing:");
+    smoothingCombo = std::make_unique<juce::ComboBox> ("smoothingCombo");
+    addAndMakeVisible (*smoothingCombo);
+    for (int s = 0; s < numSmoothings; ++s)
+        smoothingCombo->addItem (smoothingName (static_cast<Smoothing> (s)), s + 1);
+    smoothingCombo->setTooltip ("Fractional-octave smoothing of the frequency plots and of the CSV export");
+    smoothingCombo->onChange = [this] { smoothingChosen(); };
+
+    statusLabel = createLabel (*this, "statusLabel", {});
+    statusLabel->setJustificationType (juce::Justification::centredRight);
+    infoLabel = createLabel (*this, "infoLabel", "No responses yet: measure, or open a WAV file.");
+
+    responseList = std::make_unique<juce::ListBox> ("responseList", &listModel);
+    addAndMakeVisible (*responseList);
+    responseList->setMultipleSelectionEnabled (true);
+    responseList->setRowHeight (22);
+    responseList->setColour (juce::ListBox::backgroundColourId, listBackground);
+
+    plot = std::make_unique<PlotComponent>();
+    addAndMakeVisible (*plot);
+    plot->setName ("plot");
+    plot->setCurveSource ([this] (double xMin, double xMax, int columns) { return makeCurves (xMin, xMax, columns); });
+
+    figuresTable = std::make_unique<juce::TableListBox> ("figuresTable", &tableModel);
+    addAndMakeVisible (*figuresTable);
+    figuresTable->setRowHeight (20);
+    figuresTable->setColour (juce::ListBox::backgroundColourId, listBackground);
+    auto& header = figuresTable->getHeader();
+    const auto columnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable;
+    header.addColumn ("Response", responseColumn, 120, 60, -1, columnFlags);
+    header.addColumn ("Peak dBFS", peakDbColumn, 80, 50, -1, columnFlags);
+    header.addColumn ("Peak sample", peakSampleColumn, 90, 50, -1, columnFlags);
+    header.addColumn ("Peak ms", peakMsColumn, 80, 50, -1, columnFlags);
+    header.addColumn ("Noise floor dB", noiseColumn, 100, 50, -1, columnFlags);
+    header.addColumn ("Peak-to-noise dB", pnrColumn, 115, 50, -1, columnFlags);
+    header.addColumn ("Warnings", warningsColumn, 400, 80, -1, columnFlags);
+}
+
+void ResultsComponent::loadSettings()
+{
+    const auto plotText = properties->getValue (ResultsKeys::plot, plotName (PlotKind::magnitude));
+    const auto smoothingText = properties->getValue (ResultsKeys::smoothing, smoothingName (Smoothing::octave12));
+
+    int plotId = static_cast<int> (PlotKind::magnitude) + 1;
+    for (int k = 0; k < numPlotKinds; ++k)
+        if (plotText == plotName (static_cast<PlotKind> (k)))
+            plotId = k + 1;
+    int smoothingId = static_cast<int> (Smoothing::octave12) + 1;
+    for (int s = 0; s < numSmoothings; ++s)
+        if (smoothingText == smoothingName (static_cast<Smoothing> (s)))
+            smoothingId = s + 1;
+
+    plotCombo->setSelectedId (plotId, juce::dontSendNotification);
+    smoothingCombo->setSelectedId (smoothingId, juce::dontSendNotification);
+    updatePlotAxes();
+}
+
+//==============================================================================
+void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet> newSet)
+{
+    stopComputing();
+    set = std::move (newSet);
+    views = nullptr;
+
+    responseList->updateContent();
+    responseList->deselectAllRows();
+    const int count = set != nullptr ? static_cast<int> (set->responses.size()) : 0;
+    // A small set is shown whole; of a larger one the first response.
+    if (count > 0)
+        responseList->selectRangeOfRows (0, count <= 4 ? count - 1 : 0, true);
+    figuresTable->updateContent();
+    infoLabel->setText (describeSet(), juce::dontSendNotification);
+
+    updatePlotAxes();
+    startComputing();
+}
+
+bool ResultsComponent::openFile (const juce::File& wav)
+{
+    auto file = readResponseFile (wav.getFullPathName().toStdString());
+    if (! file.ok)
+    {
+        showErrorBox (fromUtf8 (file.error));
+        return false;
+    }
+    showResponses (std::make_shared<const MeasuredResponseSet> (std::move (file.set)));
+    return true;
+}
+
+void ResultsComponent::startComputing()
+{
+    if (set == nullptr)
+        return;
+
+    statusLabel->setText ("Computing the views...", juce::dontSendNotification);
+    stopRequested.store (false, std::memory_order_release);
+    const int thisJob = ++job;
+    juce::Component::SafePointer<ResultsComponent> safe (this);
+    worker = std::thread ([this, safe, thisJob, data = set]
+    {
+        auto computed = std::make_shared<const ResponseSetViews> (
+            computeResponseViews (*data, [this] { return stopRequested.load (std::memory_order_acquire); }));
+        juce::MessageManager::callAsync ([safe, thisJob, computed]
+        {
+            if (safe != nullptr && safe->job == thisJob)
+                safe->viewsArrived (computed);
+        });
+    });
+}
+
+void ResultsComponent::stopComputing()
+{
+    stopRequested.store (true, std::memory_order_release);
+    if (worker.joinable())
+        worker.join();
+    ++job;   // a result already posted is no longer wanted
+}
+
+void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews)
+{
+    if (worker.joinable())
+        worker.join();
+    views = std::move (newViews);
+    statusLabel->setText (views->complete ? juce::String() : juce::String ("Not every view could be computed"),
+                          juce::dontSendNotification);
+    figuresTable->updateContent();
+    figuresTable->repaint();
+    updatePlotAxes();
+}
+
+//==============================================================================
+ResultsComponent::PlotKind ResultsComponent::currentPlot() const
+{
+    return static_cast<PlotKind> (juce::jlimit (0, numPlotKinds - 1, plotCombo->getSelectedId() - 1));
+}
+
+Smoothing ResultsComponent::currentSmoothing() const
+{
+    return static_cast<Smoothing> (juce::jlimit (0, numSmoothings - 1, smoothingCombo->getSelectedId() - 1));
+}
+
+std::vector<int> ResultsComponent::selectedResponses() const
+{
+    std::vector<int> chosen;
+    const auto rows = responseList->getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        chosen.push_back (rows[i]);
+    return chosen;
+}
+
+juce::Colour ResultsComponent::colourOf (int response)
+{
+    return paletteColour (response);
+}
+
+juce::String ResultsComponent::describeSet() const
+{
+    if (set == nullptr)
+        return "No responses yet: measure, or open a WAV file.";
+
+    size_t longest = 0;
+    for (const auto& r : set->responses)
+        longest = std::max (longest, r.samples.size());
+    const double seconds = set->sampleRate > 0 ? static_cast<double> (longest) / set->sampleRate : 0.0;
+
+    juce::StringArray parts;
+    parts.add (fromUtf8 (set->source));
+    if (! set->dateTime.empty())
+        parts.add (fromUtf8 (set->dateTime));
+    if (! set->type.empty())
+        parts.add (fromUtf8 (set->type));
+    parts.add (juce::String (static_cast<int> (set->responses.size())) + " responses of "
+               + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
+    parts.add (juce::String (set->sampleRate) + " Hz");
+    for (const auto& warning : set->warnings)
+        parts.add ("Warning: " + fromUtf8 (warning));
+    return parts.joinIntoString ("   |   ");
+}
+
+juce::String ResultsComponent::figureText (int row, int column) const
+{
+    if (set == nullptr || ! juce::isPositiveAndBelow (row, static_cast<int> (set->responses.size())))
+        return {};
+    const auto& response = set->responses[static_cast<size_t> (row)];
+    if (column == responseColumn)
+        return fromUtf8 (response.name);
+    if (views == nullptr || row >= static_cast<int> (views->responses.size()))
+        return column == warningsColumn ? juce::String() : juce::String ("...");
+
+    const auto& f = views->responses[static_cast<size_t> (row)].figures;
+    switch (column)
+    {
+        case peakDbColumn:     return juce::String (f.peakDbfs, 2);
+        case peakSampleColumn: return juce::String (f.peakSample);
+        case peakMsColumn:     return juce::String (f.peakMs, 3);
+        case noiseColumn:      return juce::String (f.noiseFloorDb, 1);
+        case pnrColumn:        return juce::String (f.peakToNoiseDb, 1) + (f.lowPeakToNoise ? " (low)" : "");
+        case warningsColumn:
+        {
+            juce::StringArray warnings;
+            if (f.lowPeakToNoise)
+                warnings.add ("peak-to-noise below " + juce::String (static_cast<int> (minimumPeakToNoiseDb)) + " dB");
+            for (const auto& w : response.warnings)
+                warnings.add (fromUtf8 (w));
+            return warnings.joinIntoString ("; ");
+        }
+        default: return {};
+    }
+}
+
+//==============================================================================
+void ResultsComponent::plotChosen()
+{
+    properties->setValue (ResultsKeys::plot, plotName (currentPlot()));
+    updatePlotAxes();
+}
+
+void ResultsComponent::smoothingChosen()
+{
+    properties->setValue (ResultsKeys::smoothing, smoothingName (currentSmoothing()));
+    plot->refreshCurves();
+}
+
+void ResultsComponent::updatePlotAxes()
+{
+    const auto kind = currentPlot();
+    const double rate = set != nullptr && set->sampleRate > 0 ? set->sampleRate : 48000.0;
+    size_t longest = 1;
+    if (set != nullptr)
+        for (const auto& r : set->responses)
+            longest = std::max (longest, r.samples.size());
+    const double lengthMs = 1000.0 * static_cast<double> (longest) / rate;
+    const juce::Range<double> frequencies { gridLowestHz, rate / 2.0 };
+
+    const auto valuesOf = [this] (auto member, double scale)
+    {
+        std::vector<float> values;
+        if (views != nullptr)
+            for (const auto& view : views->responses)
+            {
+                const auto& curve = view.curves[static_cast<size_t> (currentSmoothing())].*member;
+                for (size_t i = 0; i < curve.size(); ++i)
+                    if (views->frequencies[i] >= 20.0f)
+                        values.push_back (static_cast<float> (curve[i] * scale));
+            }
+        return values;
+    };
+
+    switch (kind)
+    {
+        case PlotKind::impulse:
+        {
+            const double peak = views != nullptr && views->setPeak > 0.0f ? views->setPeak : 1.0;
+            plot->setAxes ("Time (ms)", false, { 0.0, lengthMs }, "Amplitude", { -1.1 * peak, 1.1 * peak });
+            break;
+        }
+        case PlotKind::energyTime:
+        {
+            double lowest = -120.0;
+            if (views != nullptr && views->setPeak > 0.0f)
+            {
+                const double peakDb = 20.0 * std::log10 (views->setPeak);
+                for (const auto& view : views->responses)
+                    lowest = std::min (lowest, view.figures.noiseFloorDb - peakDb - 20.0);
+            }
+            plot->setAxes ("Time (ms)", false, { 0.0, lengthMs }, "Level (dB re the set's peak)",
+                           { juce::jlimit (-240.0, -40.0, lowest), 5.0 });
+            break;
+        }
+        case PlotKind::magnitude:
+        {
+            const auto range = robustRange (valuesOf (&FrequencyCurves::magnitudeDb, 1.0), 0.0, 1.0);
+            const double top = std::ceil ((range.getEnd() + 6.0) / 6.0) * 6.0;
+            const double bottom = std::max (range.getStart(), top - 96.0) - 6.0;
+            plot->setAxes ("Frequency (Hz)", true, frequencies, "Magnitude (dB)", { std::floor (bottom / 6.0) * 6.0, top });
+            break;
+        }
+        case PlotKind::phase:
+            plot->setAxes ("Frequency (Hz)", true, frequencies, "Phase (degrees)", { -200.0, 200.0 });
+            break;
+        case PlotKind::groupDelay:
+        {
+            const auto range = robustRange (valuesOf (&FrequencyCurves::groupDelaySamples, 1000.0 / rate), 0.05, 0.95);
+            const double margin = std::max (0.5, 0.15 * range.getLength());
+            plot->setAxes ("Frequency (Hz)", true, frequencies, "Group delay (ms)",
+                           { range.getStart() - margin, range.getEnd() + margin });
+            break;
+        }
+    }
+}
+
+std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, double xMax, int columns) const
+{
+    std::vector<PlotComponent::Curve> curves;
+    if (set == nullptr || views == nullptr || columns <= 0)
+        return curves;
+
+    const double rate = set->sampleRate;
+    const auto kind = currentPlot();
+    const auto smoothing = static_cast<size_t> (currentSmoothing());
+
+    for (const int k : selectedResponses())
+    {
+        if (k >= static_cast<int> (views->responses.size()))
+            continue;
+        const auto& samples = set->responses[static_cast<size_t> (k)].samples;
+        const auto& view = views->responses[static_cast<size_t> (k)];
+        auto& curve = curves.emplace_back();
+        curve.colour = colourOf (k);
+        const int count = static_cast<int> (samples.size());
+
+        if (kind == PlotKind::impulse || kind == PlotKind::energyTime)
+        {
+            const double first = xMin * rate / 1000.0, last = xMax * rate / 1000.0;
+            const double perColumn = (last - first) / columns;
+            if (perColumn < 2.0)
+            {
+                // Few samples: a line through every sample.
+                const int i0 = std::max (0, static_cast<int> (std::floor (first)));
+                const int i1 = std::min (count, static_cast<int> (std::ceil (last)) + 1);
+                for (int i = i0; i < i1; ++i)
+                {
+                    const float value = samples[static_cast<size_t> (i)];
+                    const float y = kind == PlotKind::impulse ? value
+                                                              : (value != 0.0f && views->setPeak > 0.0f
+                                                                     ? 20.0f * std::log10 (std::abs (value) / views->setPeak) : -300.0f);
+                    curve.points.push_back ({ static_cast<float> (1000.0 * i / rate), y });
+                }
+            }
+            else if (kind == PlotKind::impulse)
+            {
+                decimateMinMax (samples.data(), count, view.envelope, first, last, columns, curve.bandLow, curve.bandHigh);
+            }
+            else
+            {
+                const auto etc = decimateEtcDb (samples.data(), count, view.envelope, first, last, columns, views->setPeak);
+                for (int c = 0; c < columns; ++c)
+                    curve.points.push_back ({ static_cast<float> (xMin + (c + 0.5) * (xMax - xMin) / columns), etc[static_cast<size_t> (c)] });
+            }
+            continue;
+        }
+
+        const auto& curves3 = view.curves[smoothing];
+        const auto& values = kind == PlotKind::magnitude ? curves3.magnitudeDb
+                           : kind == PlotKind::phase     ? curves3.phaseDegrees
+                                                         : curves3.groupDelaySamples;
+        const double scale = kind == PlotKind::groupDelay ? 1000.0 / rate : 1.0;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (size_t i = 0; i < values.size() && i < views->frequencies.size(); ++i)
+        {
+            // A wrapped phase jumps by a turn; the line breaks there instead of crossing the plot.
+            if (kind == PlotKind::phase && i > 0 && std::abs (values[i] - values[i - 1]) > 180.0f)
+                curve.points.push_back ({ views->frequencies[i], nan });
+            curve.points.push_back ({ views->frequencies[i], static_cast<float> (values[i] * scale) });
+        }
+    }
+    return curves;
+}
+
+//==============================================================================
+void ResultsComponent::openClicked()
+{
+    if (! chooseFileToOpen)
+        return;
+    const auto file = chooseFileToOpen();
+    if (file != juce::File())
+        openFile (file);
+}
+
+void ResultsComponent::exportPngClicked()
+{
+    if (! choosePngFile)
+        return;
+    const auto file = choosePngFile();
+    if (file == juce::File())
+        return;
+
+    const auto picture = plot->createComponentSnapshot (plot->getLocalBounds());
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture, out))
+        showErrorBox ("Can't write " + file.getFullPathName());
+}
+
+void ResultsComponent::exportCsvClicked()
+{
+    if (! chooseCsvFile)
+        return;
+    if (set == nullptr || views == nullptr)
+        return showErrorBox (set == nullptr ? "There are no responses to export"
+                                            : "The views are still being computed; try again in a moment");
+    const auto file = chooseCsvFile();
+    if (file == juce::File())
+        return;
+
+    auto chosen = selectedResponses();
+    if (chosen.empty())
+        for (int k = 0; k < static_cast<int> (set->responses.size()); ++k)
+            chosen.push_back (k);
+    const auto text = magnitudePhaseCsv (*set, *views, chosen, currentSmoothing());
+    if (! file.replaceWithText (fromUtf8 (text), false, false, "\n"))
+        showErrorBox ("Can't write " + file.getFullPathName());
+}
+
+// The same box as the main component's errors.
+void ResultsComponent::showErrorBox (const juce::String& message)
+{
+    if (errorSink)
+        return errorSink (message);
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Error")
+                                      .withMessage (message)
+                                      .withButton ("OK")
+                                      .withButton ("Cancel"),
+                                  nullptr);
+}
+
+//==============================================================================
+void ResultsComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (panelBackground);
+}
+
+void ResultsComponent::resized()
+{
+    auto area = getLocalBounds().reduced (gap);
+
+    auto toolbar = area.removeFromTop (toolbarHeight).reduced (0, 3);
+    openButton->setBounds (toolbar.removeFromLeft (90));
+    toolbar.removeFromLeft (gap);
+    exportPngButton->setBounds (toolbar.removeFromLeft (110));
+    toolbar.removeFromLeft (gap);
+    exportCsvButton->setBounds (toolbar.removeFromLeft (110));
+    toolbar.removeFromLeft (3 * gap);
+    plotLabel->setBounds (toolbar.removeFromLeft (40));
+    plotCombo->setBounds (toolbar.removeFromLeft (160));
+    toolbar.removeFromLeft (3 * gap);
+    smoothingLabel->setBounds (toolbar.removeFromLeft (80));
+    smoothingCombo->setBounds (toolbar.removeFromLeft (120));
+    toolbar.removeFromLeft (gap);
+    statusLabel->setBounds (toolbar);
+
+    infoLabel->setBounds (area.removeFromTop (infoHeight));
+    area.removeFromTop (gap / 2);
+
+    figuresTable->setBounds (area.removeFromBottom (tableHeight));
+    area.removeFromBottom (gap);
+    responseList->setBounds (area.removeFromLeft (listWidth));
+    area.removeFromLeft (gap);
+    plot->setBounds (area);
+}
+
+//==============================================================================
+int ResultsComponent::ResponseListModel::getNumRows()
+{
+    return owner.set != nullptr ? static_cast<int> (owner.set->responses.size()) : 0;
+}
+
+void ResultsComponent::ResponseListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (owner.set == nullptr || ! juce::isPositiveAndBelow (row, getNumRows()))
+        return;
+    if (selected)
+        g.fillAll (juce::Colour (0xff4a5a62));
+    g.setColour (colourOf (row).withAlpha (selected ? 1.0f : 0.35f));
+    g.fillRect (6, height / 2 - 5, 10, 10);
+    g.setColour (selected ? juce::Colours::white : textColour.withAlpha (0.8f));
+    g.setFont (15.0f);
+    g.drawText (fromUtf8 (owner.set->responses[static_cast<size_t> (row)].name), 22, 0, width - 24, height,
+                juce::Justification::centredLeft, true);
+}
+
+void ResultsComponent::ResponseListModel::selectedRowsChanged (int)
+{
+    owner.plot->refreshCurves();
+}
+
+int ResultsComponent::FiguresTableModel::getNumRows()
+{
+    return owner.set != nullptr ? static_cast<int> (owner.set->responses.size()) : 0;
+}
+
+void ResultsComponent::FiguresTableModel::paintRowBackground (juce::Graphics& g, int row, int, int, bool selected)
+{
+    g.fillAll (selected ? juce::Colour (0xff4a5a62) : (row % 2 == 0 ? listBackground : listBackground.brighter (0.06f)));
+}
+
+void ResultsComponent::FiguresTableModel::paintCell (juce::Graphics& g, int row, int column, int width, int height, bool)
+{
+    const bool flagged = owner.views != nullptr && juce::isPositiveAndBelow (row, static_cast<int> (owner.views->responses.size()))
+                      && owner.views->responses[static_cast<size_t> (row)].figures.lowPeakToNoise
+                      && (column == pnrColumn || column == warningsColumn);
+    if (column == responseColumn)
+    {
+        g.setColour (colourOf (row));
+        g.fillRect (4, height / 2 - 4, 8, 8);
+    }
+    g.setColour (flagged ? flaggedColour : textColour);
+    g.setFont (14.0f);
+    const int indent = column == responseColumn ? 16 : 4;
+    g.drawText (owner.figureText (row, column), indent, 0, width - indent - 4, height,
+                column == responseColumn || column == warningsColumn ? juce::Justification::centredLeft
+                                                                     : juce::Justification::centredRight,
+                true);
+}

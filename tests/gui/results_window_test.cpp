@@ -1,0 +1,453 @@
+// The results window as the user sees it: a 2 x 2 set listed and described, plots that
+// follow the selection, the smoothing and the mouse, the figures table, a damaged file's
+// error, the PNG and CSV exports, its settings across a restart, and a picture of every plot.
+#include "PanelTestSupport.h"
+
+#include "analysis/ResponseFile.h"
+#include "settings/ResultsKeys.h"
+#include "ui/ResultsWindow.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+
+struct ResultsComponentTestAccess
+{
+    explicit ResultsComponentTestAccess (ResultsComponent& c) : results (c) {}
+
+    juce::ListBox& list() const { return *results.responseList; }
+    PlotComponent& plot() const { return *results.plot; }
+    juce::ComboBox& plotCombo() const { return *results.plotCombo; }
+    juce::ComboBox& smoothingCombo() const { return *results.smoothingCombo; }
+    juce::Button& exportPngButton() const { return *results.exportPngButton; }
+    juce::Button& exportCsvButton() const { return *results.exportCsvButton; }
+    juce::Button& openButton() const { return *results.openButton; }
+    juce::TableListBox& table() const { return *results.figuresTable; }
+    juce::Label& info() const { return *results.infoLabel; }
+    const ResponseSetViews* views() const { return results.views.get(); }
+    juce::String figure (int row, int column) const { return results.figureText (row, column); }
+    static juce::Colour colourOf (int k) { return ResultsComponent::colourOf (k); }
+
+    void choosePlot (ResultsComponent::PlotKind kind) const
+    {
+        plotCombo().setSelectedId (static_cast<int> (kind) + 1, juce::sendNotificationSync);
+    }
+    void chooseSmoothing (Smoothing s) const
+    {
+        smoothingCombo().setSelectedId (static_cast<int> (s) + 1, juce::sendNotificationSync);
+    }
+
+    ResultsComponent& results;
+};
+
+namespace
+{
+    constexpr int rate = 48000;
+
+    // A loopback-like 2 x 2 set: every path a delayed, slightly low-passed impulse with a
+    // decaying tail and a little noise; the last path is noisy enough to be flagged.
+    std::shared_ptr<const MeasuredResponseSet> loopbackSet()
+    {
+        auto set = std::make_shared<MeasuredResponseSet>();
+        set->source = "Measurement";
+        set->dateTime = "2026-12-13 17:41:06";
+        set->type = "Sweep";
+        set->signalSeconds = 1.0;
+        set->sampleRate = rate;
+        set->warnings = { "1 dropout during the run" };
+        const char* names[] = { "L → L", "L → R", "R → L", "R → R" };
+        std::mt19937 random (7);
+        std::normal_distribution<double> normal;
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& r = set->responses.emplace_back();
+            r.name = names[k];
+            r.output = k / 2;
+            r.input = k % 2;
+            r.samples.assign (rate / 2, 0.0f);
+            const int delay = 240 + 37 * k;
+            const double noise = k == 3 ? 1e-2 : 1e-5;
+            const double gain = 0.9 - 0.15 * k;
+            for (size_t t = 0; t < r.samples.size(); ++t)
+            {
+                const double since = static_cast<double> (t) - delay;
+                double value = noise * normal (random);
+                if (since >= 0.0)
+                    value += gain * (since < 1.0 ? 1.0 : 0.0)
+                           + 0.05 * gain * std::exp (-since / (400.0 * (k + 1))) * std::sin (0.05 * (k + 1) * since);
+                r.samples[t] = static_cast<float> (value);
+            }
+        }
+        set->responses[1].warnings = { "input 2 clipped during output 1" };
+        return set;
+    }
+
+    bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    // Pixels of the plot area close to a colour.
+    int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                if (std::abs (p.getRed() - colour.getRed()) < 40 && std::abs (p.getGreen() - colour.getGreen()) < 40
+                    && std::abs (p.getBlue() - colour.getBlue()) < 40)
+                    ++count;
+            }
+        return count;
+    }
+
+    juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> at, juce::ModifierKeys mods, int clicks = 1,
+                              std::optional<juce::Point<float>> downAt = {})
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &target, &target, now, downAt.value_or (at), now, clicks, downAt.has_value());
+    }
+
+    void savePng (const juce::Image& image, const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+}
+
+class ResultsWindowTest : public PanelTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        PanelTest::TearDown();
+    }
+
+    ResultsComponentTestAccess makeWindow()
+    {
+        window = std::make_unique<ResultsWindow> (settings.get());
+        window->getResults().errorSink = [this] (const juce::String& message) { errors.add (message); };
+        return ResultsComponentTestAccess (window->getResults());
+    }
+
+    // Shows the set and waits for its views.
+    void show (std::shared_ptr<const MeasuredResponseSet> set)
+    {
+        window->showResponses (std::move (set));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+        runMessageLoopFor (50);
+    }
+
+    juce::Image plotPicture (ResultsComponentTestAccess& access) const
+    {
+        return access.plot().createComponentSnapshot (access.plot().getLocalBounds());
+    }
+
+    std::unique_ptr<ResultsWindow> window;
+    juce::StringArray errors;
+};
+
+//==============================================================================
+TEST_F (ResultsWindowTest, ListsTheResponsesWithTheSetAndTheirFigures)
+{
+    auto access = makeWindow();
+    const auto set = loopbackSet();
+    window->showResponses (set);
+    // The views are computed away from the message thread: nothing is there yet.
+    EXPECT_TRUE (window->getResults().isComputing());
+    EXPECT_TRUE (window->isVisible());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+
+    ASSERT_EQ (access.list().getModel()->getNumRows(), 4);
+    EXPECT_EQ (access.list().getNumSelectedRows(), 4);
+    EXPECT_EQ (access.table().getModel()->getNumRows(), 4);
+
+    const auto info = access.info().getText();
+    for (const auto* part : { "Measurement", "2026-12-13 17:41:06", "Sweep", "4 responses of 0.500 s (24000 samples)",
+                              "48000 Hz", "1 dropout during the run" })
+        EXPECT_TRUE (info.contains (juce::String::fromUTF8 (part))) << info << " lacks " << part;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE (k);
+        EXPECT_EQ (access.figure (k, 1), juce::String::fromUTF8 (set->responses[static_cast<size_t> (k)].name.c_str()));
+        EXPECT_EQ (access.figure (k, 3), juce::String (240 + 37 * k));
+        EXPECT_EQ (access.figure (k, 4), juce::String (1000.0 * (240 + 37 * k) / rate, 3));
+        EXPECT_NEAR (access.figure (k, 2).getDoubleValue(), 20.0 * std::log10 (0.9 - 0.15 * k), 0.2);
+    }
+    // Noise at -100 dB and -40 dB; only the last path is flagged.
+    EXPECT_NEAR (access.figure (0, 5).getDoubleValue(), -100.0, 1.0);
+    EXPECT_NEAR (access.figure (3, 5).getDoubleValue(), -40.0, 1.0);
+    EXPECT_FALSE (access.figure (0, 6).contains ("low"));
+    EXPECT_TRUE (access.figure (3, 6).endsWith ("(low)"));
+    EXPECT_EQ (access.figure (3, 7), "peak-to-noise below 40 dB");
+    EXPECT_EQ (access.figure (1, 7), "input 2 clipped during output 1");
+    EXPECT_TRUE (errors.isEmpty());
+}
+
+TEST_F (ResultsWindowTest, SelectionSmoothingAndMouseChangeThePlot)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    access.chooseSmoothing (Smoothing::none);
+    runMessageLoopFor (50);
+
+    const auto all = plotPicture (access);
+    access.list().selectRow (2);
+    const auto one = plotPicture (access);
+    EXPECT_FALSE (sameImage (all, one));
+    const auto area = access.plot().getPlotArea();
+    EXPECT_EQ (pixelsNear (one, area, access.colourOf (0)), 0);
+    EXPECT_GT (pixelsNear (one, area, access.colourOf (2)), 200);
+
+    access.chooseSmoothing (Smoothing::octave1);
+    const auto smoothed = plotPicture (access);
+    EXPECT_FALSE (sameImage (one, smoothed));
+    EXPECT_EQ (settings->getValue (ResultsKeys::smoothing), "1/1 octave");
+
+    // Zoom in around the middle with the wheel: the visible x range narrows there.
+    auto& plot = access.plot();
+    const auto fullX = plot.getVisibleX(), fullY = plot.getVisibleY();
+    const auto centre = area.getCentre().toFloat();
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.5f;
+    plot.mouseWheelMove (mouseAt (plot, centre, {}), wheel);
+    EXPECT_LT (plot.getVisibleX().getEnd() / plot.getVisibleX().getStart(), fullX.getEnd() / fullX.getStart() / 2.0);
+    EXPECT_EQ (plot.getVisibleY(), fullY);
+    const auto zoomed = plotPicture (access);
+    EXPECT_FALSE (sameImage (smoothed, zoomed));
+
+    // Shift zooms y only; a drag pans; a double-click fits again.
+    const auto zoomedX = plot.getVisibleX();
+    plot.mouseWheelMove (mouseAt (plot, centre, juce::ModifierKeys (juce::ModifierKeys::shiftModifier)), wheel);
+    EXPECT_EQ (plot.getVisibleX(), zoomedX);
+    EXPECT_LT (plot.getVisibleY().getLength(), fullY.getLength());
+
+    plot.mouseDown (mouseAt (plot, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    plot.mouseDrag (mouseAt (plot, centre + juce::Point<float> (100.0f, 0.0f),
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1, centre));
+    EXPECT_LT (plot.getVisibleX().getStart(), zoomedX.getStart());
+
+    plot.mouseDoubleClick (mouseAt (plot, centre, {}, 2));
+    EXPECT_EQ (plot.getVisibleX(), fullX);
+    EXPECT_EQ (plot.getVisibleY(), fullY);
+    EXPECT_TRUE (sameImage (smoothed, plotPicture (access)));
+}
+
+TEST_F (ResultsWindowTest, ImpulseResponseZoomedToSamplesDrawsEverySample)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    access.choosePlot (ResultsComponent::PlotKind::impulse);
+    access.list().selectRow (0);
+    auto& plot = access.plot();
+    EXPECT_NEAR (plot.getVisibleX().getEnd(), 500.0, 1e-9);
+
+    // 5 ms around the first path's peak at 5 ms: its impulse reaches 0.9.
+    plot.setVisibleRange ({ 4.9, 5.1 }, plot.getVisibleY());
+    const auto picture = plotPicture (access);
+    const auto area = plot.getPlotArea();
+    const int peakRow = juce::roundToInt (area.getBottom() - (0.9 - plot.getVisibleY().getStart()) / plot.getVisibleY().getLength() * area.getHeight());
+    EXPECT_GT (pixelsNear (picture, area.withY (peakRow - 3).withHeight (6), access.colourOf (0)), 0);
+}
+
+//==============================================================================
+TEST_F (ResultsWindowTest, DamagedFileShowsTheReadersErrorAndChangesNothing)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    const auto infoBefore = access.info().getText();
+
+    const auto damaged = folder.getChildFile ("damaged.wav");
+    const char bytes[] = { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'J', 'U', 'N', 'K' };
+    ASSERT_TRUE (damaged.replaceWithData (bytes, sizeof (bytes)));
+
+    window->getResults().chooseFileToOpen = [&] { return damaged; };
+    access.openButton().onClick();
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_EQ (errors[0], "Can't find 'WAVE' chunk");
+    EXPECT_EQ (access.info().getText(), infoBefore);
+    EXPECT_EQ (access.list().getModel()->getNumRows(), 4);
+
+    // Without the sink: an "Error" box with the reader's message.
+    AlertRecorder recorder;
+    juce::LookAndFeel::setDefaultLookAndFeel (&recorder);
+    window->getResults().errorSink = nullptr;
+    EXPECT_FALSE (window->openFile (folder.getChildFile ("missing.wav")));
+    runMessageLoopUntil ([&] { return ! recorder.shown.empty(); }, 2000);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    runMessageLoopFor (50);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    ASSERT_EQ (recorder.shown.size(), 1u);
+    EXPECT_EQ (recorder.shown[0].first, "Error");
+    const auto missing = readResponseFile (folder.getChildFile ("missing.wav").getFullPathName().toStdString());
+    EXPECT_FALSE (missing.error.empty());
+    EXPECT_EQ (recorder.shown[0].second, juce::String (missing.error));
+
+    // A good file replaces the set, one response per channel.
+    const auto good = folder.getChildFile ("good.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (good), 44100.0, 3, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (3, 4410);
+        buffer.clear();
+        for (int c = 0; c < 3; ++c)
+            buffer.setSample (c, 10 * (c + 1), 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, 4410));
+    }
+    ASSERT_TRUE (window->openFile (good));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+    EXPECT_EQ (access.list().getModel()->getNumRows(), 3);
+    EXPECT_EQ (access.figure (2, 1), "Channel 3");
+    EXPECT_EQ (access.figure (2, 3), "30");
+    EXPECT_TRUE (access.info().getText().contains ("44100 Hz"));
+}
+
+TEST_F (ResultsWindowTest, ExportsAPngAndACsvOfTheChosenSmoothing)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    access.chooseSmoothing (Smoothing::octave3);
+    access.list().selectRow (1);
+    access.list().selectRow (3, false, false);
+
+    const auto png = folder.getChildFile ("plot.png");
+    window->getResults().choosePngFile = [&] { return png; };
+    access.exportPngButton().onClick();
+    ASSERT_TRUE (png.existsAsFile());
+    juce::ChildProcess identify;
+    ASSERT_TRUE (identify.start (juce::StringArray { "identify", png.getFullPathName() }));
+    const auto said = identify.readAllProcessOutput();
+    EXPECT_EQ (identify.getExitCode(), 0u) << said;
+    const auto size = juce::String (access.plot().getWidth()) + "x" + juce::String (access.plot().getHeight());
+    EXPECT_TRUE (said.contains ("PNG " + size)) << said;
+
+    const auto csv = folder.getChildFile ("response.csv");
+    window->getResults().chooseCsvFile = [&] { return csv; };
+    access.exportCsvButton().onClick();
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString());
+    lines.removeEmptyStrings();
+    const auto* views = access.views();
+    ASSERT_NE (views, nullptr);
+    ASSERT_EQ (lines.size(), static_cast<int> (views->frequencies.size()) + 1);
+    EXPECT_EQ (lines[0], juce::String::fromUTF8 ("frequency_hz,L → R dB,L → R degrees,R → R dB,R → R degrees"));
+    for (int row = 1; row < lines.size(); ++row)
+    {
+        juce::StringArray fields;
+        fields.addTokens (lines[row], ",", {});
+        ASSERT_EQ (fields.size(), 5);
+        const auto i = static_cast<size_t> (row - 1);
+        EXPECT_EQ (static_cast<float> (fields[0].getDoubleValue()), views->frequencies[i]);
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto& curves = views->responses[static_cast<size_t> (k == 0 ? 1 : 3)].curves[static_cast<size_t> (Smoothing::octave3)];
+            EXPECT_EQ (static_cast<float> (fields[1 + 2 * k].getDoubleValue()), curves.magnitudeDb[i]);
+            EXPECT_EQ (static_cast<float> (fields[2 + 2 * k].getDoubleValue()), curves.phaseDegrees[i]);
+        }
+    }
+    EXPECT_TRUE (errors.isEmpty());
+}
+
+//==============================================================================
+TEST_F (ResultsWindowTest, SizePositionPlotAndSmoothingSurviveARestart)
+{
+    {
+        auto access = makeWindow();
+        access.choosePlot (ResultsComponent::PlotKind::phase);
+        access.chooseSmoothing (Smoothing::octave3);
+        window->setBounds (90, 70, 940, 610);
+        runMessageLoopFor (50);
+        window.reset();
+    }
+    ASSERT_TRUE (settings->saveIfNeeded());
+    settings = openSettings();
+    EXPECT_EQ (settings->getValue (ResultsKeys::windowBounds), "90 70 940 610");
+
+    auto access = makeWindow();
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (90, 70, 940, 610));
+    EXPECT_EQ (access.plotCombo().getText(), "Phase");
+    EXPECT_EQ (access.smoothingCombo().getText(), "1/3 octave");
+
+    // A first run: magnitude at 1/12 octave in a window of the default size.
+    settings->removeValue (ResultsKeys::windowBounds);
+    settings->removeValue (ResultsKeys::plot);
+    settings->removeValue (ResultsKeys::smoothing);
+    window.reset();
+    auto fresh = makeWindow();
+    EXPECT_EQ (fresh.plotCombo().getText(), "Magnitude");
+    EXPECT_EQ (fresh.smoothingCombo().getText(), "1/12 octave");
+    EXPECT_EQ (window->getContentComponent()->getWidth(), 1100);
+}
+
+TEST_F (ResultsWindowTest, ClosingWhileABigSetIsComputedStopsTheWork)
+{
+    auto big = std::make_shared<MeasuredResponseSet>();
+    big->sampleRate = 96000;
+    for (int k = 0; k < 24; ++k)
+    {
+        auto& r = big->responses.emplace_back();
+        r.name = std::to_string (k / 4 + 1) + " → " + std::to_string (k % 4 + 1);
+        r.samples.assign (96000 * 2, 0.0f);
+        r.samples[static_cast<size_t> (100 + k)] = 1.0f;
+    }
+    makeWindow();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    window->showResponses (big);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_TRUE (window->getResults().isComputing());
+    window->setVisible (false);
+    window.reset();   // joins the worker, which starts no further response
+}
+
+//==============================================================================
+TEST_F (ResultsWindowTest, ScreenshotsOfEveryPlot)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    show (loopbackSet());
+    access.chooseSmoothing (Smoothing::octave12);
+    access.list().selectRangeOfRows (0, 3);
+
+    const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    for (int k = 0; k < ResultsComponent::numPlotKinds; ++k)
+    {
+        const auto kind = static_cast<ResultsComponent::PlotKind> (k);
+        SCOPED_TRACE (ResultsComponent::plotName (kind));
+        access.choosePlot (kind);
+        // The time plots show the first 30 ms, where the four paths arrive, as a user would zoom.
+        if (kind == ResultsComponent::PlotKind::impulse || kind == ResultsComponent::PlotKind::energyTime)
+            access.plot().setVisibleRange ({ 0.0, 30.0 }, access.plot().getVisibleY());
+        runMessageLoopFor (50);
+        const auto picture = window->getResults().createComponentSnapshot (window->getResults().getLocalBounds());
+        const auto name = juce::String ("results_") + juce::String (ResultsComponent::plotName (kind)).toLowerCase().replaceCharacter (' ', '_').replaceCharacter ('-', '_') + ".png";
+        savePng (picture, folderOut.getChildFile (name));
+        std::cout << "results screenshot: " << folderOut.getChildFile (name).getFullPathName() << std::endl;
+
+        // Every selected response's curve is on the plot.
+        const auto plotArea = access.plot().getPlotArea() + access.plot().getPosition();
+        for (int r = 0; r < 4; ++r)
+            EXPECT_GT (pixelsNear (picture, plotArea, access.colourOf (r)), 20) << "response " << r;
+    }
+}
