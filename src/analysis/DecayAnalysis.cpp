@@ -14,28 +14,24 @@ struct Intervals
     double length = 0.0;           // s
 };
 
-Intervals averageIntervals (const double* power, int count, double sampleRate, double intervalSeconds)
+double meanPower (const double* sums, int from, int to)
+{
+    return to > from ? (sums[to] - sums[from]) / (to - from) : 0.0;
+}
+
+Intervals averageIntervals (const double* sums, int count, double sampleRate, double intervalSeconds)
 {
     Intervals in;
     const int n = std::max (1, static_cast<int> (std::lround (intervalSeconds * sampleRate)));
     in.length = n / sampleRate;
+    in.seconds.reserve (static_cast<size_t> (count / n));
+    in.power.reserve (static_cast<size_t> (count / n));
     for (int start = 0; start + n <= count; start += n)
     {
-        double sum = 0.0;
-        for (int k = start; k < start + n; ++k)
-            sum += power[k];
         in.seconds.push_back ((start + 0.5 * n) / sampleRate);
-        in.power.push_back (sum / n);
+        in.power.push_back (meanPower (sums, start, start + n));
     }
     return in;
-}
-
-double meanPower (const double* power, int from, int to)
-{
-    double sum = 0.0;
-    for (int k = from; k < to; ++k)
-        sum += power[k];
-    return to > from ? sum / (to - from) : 0.0;
 }
 
 double toDb (double power)
@@ -124,17 +120,28 @@ double crosspointSeconds (const Line& line, double noiseDb, double endSeconds)
 }
 } // namespace
 
-NoiseEstimate estimateNoise (const double* power, int count, double sampleRate)
+void squaredRunningSum (const double* x, int count, double* sums)
+{
+    double sum = 0.0;
+    sums[0] = 0.0;
+    for (int n = 0; n < count; ++n)
+    {
+        sum += x[n] * x[n];
+        sums[n + 1] = sum;
+    }
+}
+
+NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
 {
     NoiseEstimate est;
-    if (power == nullptr || count < 4 || ! (sampleRate > 0.0))
+    if (sums == nullptr || count < 4 || ! (sampleRate > 0.0))
         return est;
     const double endSeconds = count / sampleRate;
     const int lastTenth = count - std::max (1, count / 10);
 
     // 1-4: first line and crosspoint from 10 ms intervals.
-    Intervals in = averageIntervals (power, count, sampleRate, 0.010);
-    double noise = meanPower (power, lastTenth, count);
+    Intervals in = averageIntervals (sums, count, sampleRate, 0.010);
+    double noise = meanPower (sums, lastTenth, count);
     if (in.power.size() < 3 || ! (noise > 0.0))
     {
         // A response that ends in digital silence has no noise to handle: all of it counts.
@@ -162,11 +169,11 @@ NoiseEstimate estimateNoise (const double* power, int count, double sampleRate)
     for (int iteration = 0; iteration < 5; ++iteration)
     {
         const double tenDbSeconds = 10.0 / -line.slope;
-        in = averageIntervals (power, count, sampleRate, std::clamp (tenDbSeconds / 5.0, 0.0005, 0.05));
+        in = averageIntervals (sums, count, sampleRate, std::clamp (tenDbSeconds / 5.0, 0.0005, 0.05));
 
         const double noiseStart = std::min (crosspoint + 5.0 / -line.slope, endSeconds);
         const int noiseFrom = std::min (lastTenth, static_cast<int> (noiseStart * sampleRate));
-        noise = meanPower (power, noiseFrom, count);
+        noise = meanPower (sums, noiseFrom, count);
         if (! (noise > 0.0))
             break;
         const double noiseDb = toDb (noise);
@@ -224,47 +231,38 @@ double modelMoment (const NoiseEstimate& noise, double sampleRate, double from, 
     return sampleRate * (antiderivative (t1) - antiderivative (t0));
 }
 
-std::vector<double> schroederIntegral (const double* power, const NoiseEstimate& noise, double sampleRate)
+SchroederCurve::SchroederCurve (const double* runningSums, const NoiseEstimate& noise, double sampleRate)
+    : sums (runningSums),
+      end (runningSums != nullptr && noise.found ? noise.truncation : 0),
+      noisePower (noise.noisePower),
+      tail (modelEnergy (noise, sampleRate, noise.truncation, HUGE_VAL))
 {
-    std::vector<double> curve;
-    if (power == nullptr || ! noise.found || noise.truncation <= 0)
-        return curve;
-    const int tc = noise.truncation;
-    curve.resize (static_cast<size_t> (tc));
-    double sum = modelEnergy (noise, sampleRate, tc, HUGE_VAL);
-    for (int n = tc - 1; n >= 0; --n)
-    {
-        sum += power[n] - noise.noisePower;
-        curve[static_cast<size_t> (n)] = sum;
-    }
-    return curve;
 }
 
-DecayLine fitDecay (const std::vector<double>& curve, double sampleRate, double topDb, double bottomDb)
+DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb, double bottomDb)
 {
     DecayLine result;
-    if (curve.empty() || ! (curve.front() > 0.0))
+    const int count = curve.length();
+    if (count <= 0 || ! (curve.at (0) > 0.0))
         return result;
-    const double start = curve.front();
-    const int count = static_cast<int> (curve.size());
+    const double start = curve.at (0);
     const double topLevel = start * std::pow (10.0, topDb / 10.0);
     const double bottomLevel = start * std::pow (10.0, bottomDb / 10.0);
 
     int first = 0;
-    while (first < count && curve[static_cast<size_t> (first)] > topLevel)
+    while (first < count && curve.at (first) > topLevel)
         ++first;
     int last = first;
-    while (last < count && curve[static_cast<size_t> (last)] > bottomLevel)
+    while (last < count && curve.at (last) > bottomLevel)
         ++last;
     if (last >= count || last - first < 2)
         return result;
 
-    // At most about 2000 points: the integral is smooth, so a coarser grid loses nothing.
     const int step = std::max (1, (last - first) / 2000);
     const int points = (last - first) / step + 1;
     const Line line = leastSquares (
         points, [&] (int i) { return (first + i * step) / sampleRate; },
-        [&] (int i) { return toDb (curve[static_cast<size_t> (first + i * step)] / start); });
+        [&] (int i) { return toDb (curve.at (first + i * step) / start); });
     if (! line.valid || ! (line.slope < 0.0))
         return result;
 

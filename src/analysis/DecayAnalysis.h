@@ -1,5 +1,7 @@
 #pragma once
-// The decay of one band of an impulse response, from its squared samples after the onset:
+// The decay of one band of an impulse response, from the running sum of its squared samples
+// after the onset (sums[n] - sums[0] is the energy of samples 0 .. n-1; one pass makes it,
+// and every interval, integral and energy after that costs two look-ups):
 // Lundeby's iterative estimate of the noise and of the point where the decay meets it, the
 // backward-integrated (Schroeder) decay curve up to that point with the energy lost beyond it
 // restored, and least-squares lines over ranges of that curve.
@@ -30,8 +32,12 @@ struct NoiseEstimate
     double inrDb = 0.0;          // impulse-to-noise ratio: line at the onset over the noise
 };
 
-// power[0..count-1]: squared samples from the onset on, at sampleRate.
-NoiseEstimate estimateNoise (const double* power, int count, double sampleRate);
+// sums[0..count]: running sum of the squared samples from the onset on, at sampleRate.
+NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate);
+
+// sums[0..count] from x[0..count-1]: sums[0] = 0, sums[n+1] = sums[n] + x[n]^2. x may be
+// sums + 1 (the samples stored one place on, replaced by their sums in the same pass).
+void squaredRunningSum (const double* x, int count, double* sums);
 
 // Sum of the late line's power over samples [from, to) (to may be beyond the response), and
 // the same sum weighted with each sample's time in seconds.
@@ -39,9 +45,19 @@ double modelEnergy (const NoiseEstimate& noise, double sampleRate, double from, 
 double modelMoment (const NoiseEstimate& noise, double sampleRate, double from, double to);
 
 // Backward integral at every sample before the truncation, with the noise subtracted and the
-// model's energy after the truncation added: curve[n] = sum_{m=n}^{tc-1} (power[m] - noise)
-// + modelEnergy(tc, infinity). Empty when the estimate was not found.
-std::vector<double> schroederIntegral (const double* power, const NoiseEstimate& noise, double sampleRate);
+// model's energy after the truncation added: at(n) = sum_{m=n}^{tc-1} (power[m] - noise)
+// + modelEnergy(tc, infinity). Empty (length 0) when the estimate was not found.
+struct SchroederCurve
+{
+    SchroederCurve (const double* sums, const NoiseEstimate& noise, double sampleRate);
+    int length() const { return end; }
+    double at (int n) const { return sums[end] - sums[n] - noisePower * (end - n) + tail; }
+
+private:
+    const double* sums;
+    int end;
+    double noisePower, tail;
+};
 
 struct DecayLine
 {
@@ -52,5 +68,5 @@ struct DecayLine
 
 // Line through the decay curve (in dB re its value at the onset) from the first sample at or
 // below topDb to the first at or below bottomDb; invalid when the curve never gets that low
-// or the line does not fall. The curve is sampled every `step` samples.
-DecayLine fitDecay (const std::vector<double>& curve, double sampleRate, double topDb, double bottomDb);
+// or the line does not fall. At most about 2000 points of the curve are used (it is smooth).
+DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb, double bottomDb);

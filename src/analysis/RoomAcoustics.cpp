@@ -29,8 +29,8 @@ int onsetOf (const float* samples, int count)
     return -1;
 }
 
-ReverberationTime reverberationTime (const std::vector<double>& curve, double sampleRate, double top,
-                                     double bottom, const NoiseEstimate& noise)
+ReverberationTime reverberationTime (const SchroederCurve& curve, double sampleRate, double top, double bottom,
+                                     const NoiseEstimate& noise)
 {
     const DecayLine line = fitDecay (curve, sampleRate, top, bottom);
     ReverberationTime t { notANumber, notANumber, true };
@@ -43,61 +43,56 @@ ReverberationTime reverberationTime (const std::vector<double>& curve, double sa
     return t;
 }
 
-std::vector<float> decayCurveDb (const std::vector<double>& curve, double sampleRate, double stepSeconds)
+std::vector<float> decayCurveDb (const SchroederCurve& curve, double sampleRate, double stepSeconds)
 {
     std::vector<float> db;
-    if (curve.empty() || ! (curve.front() > 0.0))
+    if (curve.length() <= 0 || ! (curve.at (0) > 0.0))
         return db;
+    const double start = curve.at (0);
     const double step = stepSeconds * sampleRate;
-    for (double x = 0.0; x < static_cast<double> (curve.size()); x += step)
+    for (double x = 0.0; x < static_cast<double> (curve.length()); x += step)
     {
-        const double v = curve[static_cast<size_t> (x)];
+        const double v = curve.at (static_cast<int> (x));
         if (! (v > 0.0))
             break;
-        db.push_back (static_cast<float> (10.0 * std::log10 (v / curve.front())));
+        db.push_back (static_cast<float> (10.0 * std::log10 (v / start)));
     }
     return db;
 }
 
-void decayParameters (BandAcoustics& band, const double* power, int count, double sampleRate,
-                      double stepSeconds, NoiseEstimate& noise)
+// sums[0..count]: running sum of the squared band from the onset on.
+NoiseEstimate decayParameters (BandAcoustics& band, const double* sums, int count, double sampleRate, double stepSeconds)
 {
-    noise = estimateNoise (power, count, sampleRate);
+    const NoiseEstimate noise = estimateNoise (sums, count, sampleRate);
     band.inrDb = noise.inrDb;
     band.truncationSeconds = noise.truncation / sampleRate;
-    const std::vector<double> curve = schroederIntegral (power, noise, sampleRate);
+    const SchroederCurve curve (sums, noise, sampleRate);
     band.edt = reverberationTime (curve, sampleRate, 0.0, -10.0, noise);
     band.t20 = reverberationTime (curve, sampleRate, -5.0, -25.0, noise);
     band.t30 = reverberationTime (curve, sampleRate, -5.0, -35.0, noise);
     band.decayDb = decayCurveDb (curve, sampleRate, stepSeconds);
+    return noise;
 }
 
-// power[0..count-1] from the onset on; measured up to the crosspoint, modelled after it.
-void energyParameters (BandAcoustics& band, const double* power, int count, double sampleRate,
-                       const NoiseEstimate& noise)
+// sums[0..count] as above; measured up to the crosspoint, modelled after it.
+void energyParameters (BandAcoustics& band, const double* sums, int count, double sampleRate, const NoiseEstimate& noise)
 {
     band.c50Db = band.c80Db = band.d50 = band.tsSeconds = notANumber;
     if (! noise.found)
         return;
     const int tc = std::min (noise.truncation, count);
+    const double N = noise.noisePower;
+    const auto measured = [&] (int end) { return sums[end] - sums[0] - N * end; };
     const auto within = [&] (double seconds)
     {
         const double end = seconds * sampleRate;
-        const int measuredEnd = std::min (tc, static_cast<int> (std::ceil (end)));
-        double e = 0.0;
-        for (int n = 0; n < measuredEnd; ++n)
-            e += power[n] - noise.noisePower;
-        return e + modelEnergy (noise, sampleRate, tc, end);
+        return measured (std::min (tc, static_cast<int> (std::ceil (end)))) + modelEnergy (noise, sampleRate, tc, end);
     };
 
-    double total = 0.0, moment = 0.0;
+    double moment = 0.0;
     for (int n = 0; n < tc; ++n)
-    {
-        const double p = power[n] - noise.noisePower;
-        total += p;
-        moment += p * (n / sampleRate);
-    }
-    total += modelEnergy (noise, sampleRate, tc, HUGE_VAL);
+        moment += (sums[n + 1] - sums[n] - N) * (n / sampleRate);
+    const double total = measured (tc) + modelEnergy (noise, sampleRate, tc, HUGE_VAL);
     moment += modelMoment (noise, sampleRate, tc, HUGE_VAL);
     if (! (total > 0.0))
         return;
@@ -128,15 +123,19 @@ RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double samp
     result.onsetSeconds = onset / sampleRate;
     const int length = count - onset;
 
-    std::vector<double> power (static_cast<size_t> (count));
-    NoiseEstimate noise;
+    // One buffer for every band: the filtered samples one place on, then in the same pass
+    // their running sum of squares (work[0] = 0).
+    std::vector<double> work (static_cast<size_t> (count) + 1);
+    double* const sums = work.data();
+    double* const filtered = work.data() + 1;
 
-    // Broadband: the squared samples as they are.
+    // Broadband: the samples as they are.
     for (int n = 0; n < count; ++n)
-        power[static_cast<size_t> (n)] = static_cast<double> (samples[n]) * samples[n];
+        filtered[n] = static_cast<double> (samples[n]);
+    squaredRunningSum (filtered, count, sums);
     result.broadband.label = "Broadband";
-    decayParameters (result.broadband, power.data() + onset, length, sampleRate, result.decayStepSeconds, noise);
-    energyParameters (result.broadband, power.data() + onset, length, sampleRate, noise);
+    NoiseEstimate noise = decayParameters (result.broadband, sums + onset, length, sampleRate, result.decayStepSeconds);
+    energyParameters (result.broadband, sums + onset, length, sampleRate, noise);
 
     for (const OctaveBand& octave : octaveBandsFor (sampleRate))
     {
@@ -144,17 +143,15 @@ RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double samp
         band.label = octave.label;
         band.centreHz = octave.centreHz;
 
-        filterBackward (octave, samples, power.data(), count);
-        for (double& v : power)
-            v *= v;
-        decayParameters (band, power.data() + onset, length, sampleRate, result.decayStepSeconds, noise);
+        filterBackward (octave, samples, filtered, count);
+        squaredRunningSum (filtered, count, sums);
+        noise = decayParameters (band, sums + onset, length, sampleRate, result.decayStepSeconds);
 
         // Forward only as far as the energies are measured.
         const int measured = noise.found ? std::min (count, onset + noise.truncation) : count;
-        filterForward (octave, samples, power.data(), measured);
-        for (int n = 0; n < measured; ++n)
-            power[static_cast<size_t> (n)] *= power[static_cast<size_t> (n)];
-        energyParameters (band, power.data() + onset, measured - onset, sampleRate, noise);
+        filterForward (octave, samples, filtered, measured);
+        squaredRunningSum (filtered, measured, sums);
+        energyParameters (band, sums + onset, measured - onset, sampleRate, noise);
 
         result.bands.push_back (std::move (band));
     }
