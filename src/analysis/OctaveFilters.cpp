@@ -97,6 +97,47 @@ void runCascade (const Biquad* sections, const float* x, double* out, int count,
     }
 }
 
+// Four lanes of doubles; the compiler maps the operations to the vector unit it has.
+typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
+
+void runLanes (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
+               bool backward)
+{
+    // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
+    Lanes b0[4], a1[4], a2[4], s1[4], s2[4];
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const bool real = lane < numBands && k < bands[lane]->numSections;
+            b0[k][lane] = real ? bands[lane]->sections[k].b0 : 1.0;
+            a1[k][lane] = real ? bands[lane]->sections[k].a1 : 0.0;
+            a2[k][lane] = real ? bands[lane]->sections[k].a2 : 0.0;
+            s1[k][lane] = 0.0;
+            s2[k][lane] = 0.0;
+        }
+    // b2 = -b0 in a real section, 0 in a pass-through one.
+    Lanes b2[4];
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            b2[k][lane] = lane < numBands && k < bands[lane]->numSections ? -b0[k][lane] : 0.0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int n = backward ? count - 1 - i : i;
+        const double in = static_cast<double> (x[n]);
+        Lanes v = { in, in, in, in };
+        for (int k = 0; k < 4; ++k)
+        {
+            const Lanes y = b0[k] * v + s1[k];
+            s1[k] = s2[k] - a1[k] * y;
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        for (int lane = 0; lane < numBands; ++lane)
+            outs[lane][n] = v[lane];
+    }
+}
+
 void run (const OctaveBand& band, const float* x, double* out, int count, bool backward)
 {
     if (x == nullptr || out == nullptr || count <= 0)
@@ -154,4 +195,12 @@ void filterForward (const OctaveBand& band, const float* x, double* out, int cou
 void filterBackward (const OctaveBand& band, const float* x, double* out, int count)
 {
     run (band, x, out, count, true);
+}
+
+void filterBands (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
+                  bool backward)
+{
+    if (bands == nullptr || outs == nullptr || x == nullptr || count <= 0 || numBands <= 0 || numBands > maxBandsPerPass)
+        return;
+    runLanes (bands, numBands, x, outs, count, backward);
 }

@@ -51,3 +51,10 @@ double bandGain (const OctaveBand& band, double hz, double sampleRate);
 // result reversed back).
 void filterForward (const OctaveBand& band, const float* x, double* out, int count);
 void filterBackward (const OctaveBand& band, const float* x, double* out, int count);
+
+// Up to four bands over the same samples in one pass, each band's filter in its own lane (the
+// recursion of one filter is a chain of dependent operations; four side by side keep the
+// processor busy). outs[i] receives band i's count values, exactly as the one-band functions.
+constexpr int maxBandsPerPass = 4;
+void filterBands (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
+                  bool backward);

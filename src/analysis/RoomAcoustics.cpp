@@ -103,9 +103,10 @@ void energyParameters (BandAcoustics& band, const double* sums, int count, doubl
     band.d50 = e50 / total;
     band.tsSeconds = moment / total;
 }
-} // namespace
 
-RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate)
+// The analysis with the caller's work buffer, so that a thread analysing many responses fills
+// its memory once.
+RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::vector<double>& work)
 {
     RoomAcoustics result;
     result.sampleRate = sampleRate;
@@ -123,40 +124,69 @@ RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double samp
     result.onsetSeconds = onset / sampleRate;
     const int length = count - onset;
 
-    // One buffer for every band: the filtered samples one place on, then in the same pass
-    // their running sum of squares (work[0] = 0).
-    std::vector<double> work (static_cast<size_t> (count) + 1);
-    double* const sums = work.data();
-    double* const filtered = work.data() + 1;
+    // Buffers for four bands at a time: the filtered samples one place on, then in the same
+    // pass their running sum of squares (work[0] = 0).
+    const size_t stride = static_cast<size_t> (count) + 1;
+    if (work.size() < stride * maxBandsPerPass)
+        work.resize (stride * maxBandsPerPass);
+    double* sums[maxBandsPerPass];
+    double* filtered[maxBandsPerPass];
+    for (int i = 0; i < maxBandsPerPass; ++i)
+    {
+        sums[i] = work.data() + stride * static_cast<size_t> (i);
+        filtered[i] = sums[i] + 1;
+    }
 
     // Broadband: the samples as they are.
     for (int n = 0; n < count; ++n)
-        filtered[n] = static_cast<double> (samples[n]);
-    squaredRunningSum (filtered, count, sums);
+        filtered[0][n] = static_cast<double> (samples[n]);
+    squaredRunningSum (filtered[0], count, sums[0]);
     result.broadband.label = "Broadband";
-    NoiseEstimate noise = decayParameters (result.broadband, sums + onset, length, sampleRate, result.decayStepSeconds);
-    energyParameters (result.broadband, sums + onset, length, sampleRate, noise);
+    const NoiseEstimate broadbandNoise = decayParameters (result.broadband, sums[0] + onset, length, sampleRate,
+                                                          result.decayStepSeconds);
+    energyParameters (result.broadband, sums[0] + onset, length, sampleRate, broadbandNoise);
 
-    for (const OctaveBand& octave : octaveBandsFor (sampleRate))
+    const std::vector<OctaveBand> octaves = octaveBandsFor (sampleRate);
+    for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
     {
-        BandAcoustics band;
-        band.label = octave.label;
-        band.centreHz = octave.centreHz;
+        const int group = static_cast<int> (std::min (octaves.size() - first, static_cast<size_t> (maxBandsPerPass)));
+        const OctaveBand* filters[maxBandsPerPass];
+        BandAcoustics bands[maxBandsPerPass];
+        NoiseEstimate noise[maxBandsPerPass];
+        for (int i = 0; i < group; ++i)
+        {
+            filters[i] = &octaves[first + static_cast<size_t> (i)];
+            bands[i].label = filters[i]->label;
+            bands[i].centreHz = filters[i]->centreHz;
+        }
 
-        filterBackward (octave, samples, filtered, count);
-        squaredRunningSum (filtered, count, sums);
-        noise = decayParameters (band, sums + onset, length, sampleRate, result.decayStepSeconds);
+        filterBands (filters, group, samples, filtered, count, true);
+        int measured = onset;
+        for (int i = 0; i < group; ++i)
+        {
+            squaredRunningSum (filtered[i], count, sums[i]);
+            noise[i] = decayParameters (bands[i], sums[i] + onset, length, sampleRate, result.decayStepSeconds);
+            measured = std::max (measured, noise[i].found ? std::min (count, onset + noise[i].truncation) : count);
+        }
 
         // Forward only as far as the energies are measured.
-        const int measured = noise.found ? std::min (count, onset + noise.truncation) : count;
-        filterForward (octave, samples, filtered, measured);
-        squaredRunningSum (filtered, measured, sums);
-        energyParameters (band, sums + onset, measured - onset, sampleRate, noise);
-
-        result.bands.push_back (std::move (band));
+        filterBands (filters, group, samples, filtered, measured, false);
+        for (int i = 0; i < group; ++i)
+        {
+            squaredRunningSum (filtered[i], measured, sums[i]);
+            energyParameters (bands[i], sums[i] + onset, measured - onset, sampleRate, noise[i]);
+            result.bands.push_back (std::move (bands[i]));
+        }
     }
     result.valid = true;
     return result;
+}
+} // namespace
+
+RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate)
+{
+    std::vector<double> work;
+    return analyse (samples, count, sampleRate, work);
 }
 
 std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set, int threads)
@@ -169,11 +199,11 @@ std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set,
     std::atomic<size_t> next { 0 };
     const auto work = [&]
     {
+        std::vector<double> buffer;
         for (size_t r = next++; r < results.size(); r = next++)
         {
             const auto& samples = set.responses[r].samples;
-            results[r] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
-                                               static_cast<double> (set.sampleRate));
+            results[r] = analyse (samples.data(), static_cast<int> (samples.size()), static_cast<double> (set.sampleRate), buffer);
         }
     };
     std::vector<std::thread> pool;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -259,4 +260,39 @@ TEST (RoomAcousticsTest, ASetOnSeveralThreadsGivesEachResponsesOwnParameters)
         EXPECT_EQ (results[r].broadband.t20.seconds, alone.broadband.t20.seconds);
         EXPECT_EQ (results[r].bands[3].c80Db, alone.bands[3].c80Db);
     }
+}
+
+// Four bands in one pass give what each band's own filter gives, forward and backward.
+TEST (RoomAcousticsTest, BandsFilteredTogetherEqualEachFilteredAlone)
+{
+    const auto x = bandwiseDecay (0.3, 60.0, 5);
+    const int count = static_cast<int> (x.size());
+    const auto octaves = octaveBandsFor (rate);
+    for (const bool backward : { false, true })
+        for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
+        {
+            const int group = static_cast<int> (std::min<size_t> (maxBandsPerPass, octaves.size() - first));
+            std::vector<std::vector<double>> together (static_cast<size_t> (group), std::vector<double> (x.size()));
+            const OctaveBand* bands[maxBandsPerPass];
+            double* outs[maxBandsPerPass];
+            for (int i = 0; i < group; ++i)
+            {
+                bands[i] = &octaves[first + static_cast<size_t> (i)];
+                outs[i] = together[static_cast<size_t> (i)].data();
+            }
+            filterBands (bands, group, x.data(), outs, count, backward);
+            for (int i = 0; i < group; ++i)
+            {
+                std::vector<double> alone (x.size());
+                (backward ? filterBackward : filterForward) (*bands[i], x.data(), alone.data(), count);
+                double worst = 0.0, peak = 0.0;
+                for (size_t n = 0; n < x.size(); ++n)
+                {
+                    worst = std::max (worst, std::fabs (alone[n] - together[static_cast<size_t> (i)][n]));
+                    peak = std::max (peak, std::fabs (alone[n]));
+                }
+                EXPECT_LT (worst, 1e-12 * peak) << bands[i]->label << (backward ? " backward" : " forward");
+                EXPECT_GT (peak, 0.1);
+            }
+        }
 }
