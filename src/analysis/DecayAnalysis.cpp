@@ -178,11 +178,10 @@ NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
             break;
         const double noiseDb = toDb (noise);
 
+        if (in.power.size() < 3)
+            break;
         levels = levelsOf (in, noise);
-        const int highest = highestInterval (levels);
-        top = std::max (highest, firstAtOrBelow (levels, highest, noiseDb + 27.5));
-        if (levels[static_cast<size_t> (highest)] <= noiseDb + 27.5)
-            top = highest;
+        top = firstAtOrBelow (levels, highestInterval (levels), noiseDb + 27.5);
         bottom = firstAtOrBelow (levels, top, noiseDb + 7.5) - 1;
         if (bottom - top < 2)
             bottom = std::min (static_cast<int> (levels.size()) - 1, top + 2);

@@ -54,6 +54,12 @@ struct DistortionCurves
 
 // Everything that depends only on the sweep and the segment length, made once for all the
 // segments of a measurement: the window layout and the spectra of the inverse filter's parts.
+// It uses the FFT of Fft.h, whose table cache is unguarded: one thread at a time.
+//
+// For the pipeline: extract() on each (output, input) segment as it is cut for the linear
+// response gives H1 .. H5 at the scale of the linear response before normalisation; the
+// harmonics (responses[1..4]) have one length per order across all paths, so each order can
+// be written as a set of its own (_H2, _H3, ...) with the same gain and organisation.
 class HarmonicExtractor
 {
 public:
