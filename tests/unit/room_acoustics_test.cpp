@@ -107,6 +107,19 @@ TEST (RoomAcousticsTest, ReverberationTimesOfKnownDecaysInEveryBand)
                 EXPECT_LT (t.r, -0.99);
             }
             EXPECT_NEAR (band.inrDb, 70.0, 6.0);
+            // Energy ratios of an exponential decay from the onset: with k = 6 ln(10) / T60,
+            // the energy after t is e^(-k t) of the whole, and the centre time is 1 / k. From
+            // 1 kHz up the forward band filter's delay (about a millisecond) moves them by little.
+            if (band.centreHz == 0.0 || band.centreHz > 900.0)
+            {
+                const double k = 6.0 * std::log (10.0) / t60;
+                const auto ratioDb = [&] (double t) { return 10.0 * std::log10 ((1.0 - std::exp (-k * t)) / std::exp (-k * t)); };
+                EXPECT_NEAR (band.c50Db, ratioDb (0.050), 0.5);
+                EXPECT_NEAR (band.c80Db, ratioDb (0.080), 0.5);
+                EXPECT_NEAR (band.d50, 1.0 - std::exp (-k * 0.050), 0.02);
+                const double filterDelay = band.centreHz > 0.0 ? 0.0015 : 0.0;
+                EXPECT_NEAR (band.tsSeconds, 1.0 / k + 0.5 * filterDelay, 0.02 / k + 0.5 * filterDelay);
+            }
             EXPECT_NEAR (band.truncationSeconds, t60 * 70.0 / 60.0, 0.1 * t60 + 0.02);
             EXPECT_FALSE (band.decayDb.empty());
         }
