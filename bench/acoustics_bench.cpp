@@ -5,7 +5,8 @@
 //                8 s at 96 kHz, on all cores, and on one
 //   harmonics    the harmonic analysis (responses H1..H5, levels and THD) of every path of
 //                that measurement
-// At the end the best time of each and its fraction of the pipeline's.
+// At the end the best time of each and its fraction of the pipeline's, in wall-clock time and
+// in processor time (which a machine busy with other work disturbs less).
 #include "analysis/Fft.h"
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/MeasuredResponses.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -109,17 +111,28 @@ const MeasuredResponseSet& roomResponses()
     return set;
 }
 
-std::map<std::string, double> bestSeconds;
-
-void keepBest (const std::string& name, double seconds)
+// Wall-clock and processor time (all threads of the process) of each run; the best of each.
+struct Clock
 {
-    auto& best = bestSeconds.try_emplace (name, seconds).first->second;
-    best = std::min (best, seconds);
-}
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = processSeconds();
 
-double secondsSince (std::chrono::steady_clock::time_point start)
+    static double processSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+    }
+};
+
+std::map<std::string, std::pair<double, double>> bestSeconds;   // wall, processor
+
+void keepBest (const std::string& name, const Clock& start)
 {
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start.wall).count();
+    const double cpu = Clock::processSeconds() - start.cpu;
+    auto& best = bestSeconds.try_emplace (name, wall, cpu).first->second;
+    best = { std::min (best.first, wall), std::min (best.second, cpu) };
 }
 
 void pipeline (benchmark::State& state)
@@ -136,9 +149,9 @@ void pipeline (benchmark::State& state)
     for (auto _ : state)
     {
         releaseFftTables();
-        const auto start = std::chrono::steady_clock::now();
+        const Clock start;
         const auto result = processRecording (m.params, m.view(), out);
-        keepBest ("pipeline", secondsSince (start));
+        keepBest ("pipeline", start);
         releaseFftTables();
         if (! result.success)
             state.SkipWithError (result.error.c_str());
@@ -152,9 +165,9 @@ void parameters (benchmark::State& state)
     const int threads = static_cast<int> (state.range (0));
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const Clock start;
         const auto results = analyseRoomAcoustics (set, threads);
-        keepBest ("parameters/" + std::to_string (threads), secondsSince (start));
+        keepBest ("parameters/" + std::to_string (threads), start);
         benchmark::DoNotOptimize (results.data());
         if (! results.front().valid)
             state.SkipWithError (results.front().error.c_str());
@@ -169,7 +182,7 @@ void harmonics (benchmark::State& state)
     for (auto _ : state)
     {
         releaseFftTables();
-        const auto start = std::chrono::steady_clock::now();
+        const Clock start;
         const HarmonicExtractor extractor (m.params.sweep, count);
         for (int o = 0; o < outputs; ++o)
             for (int i = 0; i < inputs; ++i)
@@ -182,7 +195,7 @@ void harmonics (benchmark::State& state)
                 if (! r.valid)
                     state.SkipWithError (r.error.c_str());
             }
-        keepBest ("harmonics", secondsSince (start));
+        keepBest ("harmonics", start);
         releaseFftTables();
     }
 }
@@ -203,18 +216,24 @@ int main (int argc, char** argv)
     const auto best = [] (const std::string& name)
     {
         const auto found = bestSeconds.find (name);
-        return found != bestSeconds.end() ? found->second : 0.0;
+        return found != bestSeconds.end() ? found->second : std::pair { 0.0, 0.0 };
     };
-    const double base = best ("pipeline");
-    std::printf ("\nBest of the runs, beside the pipeline of the 8 x 8, 5 s + 3 s set at 96 kHz (%.3f s)\n", base);
-    std::printf ("%-44s %10s %14s\n", "analysis", "seconds", "of pipeline");
+    const auto base = best ("pipeline");
+    const auto percent = [] (double part, double whole) { return whole > 0.0 ? 100.0 * part / whole : 0.0; };
+    std::printf ("\nBest of the runs, beside the pipeline of the 8 x 8, 5 s + 3 s set at 96 kHz"
+                 " (%.3f s, processor %.3f s)\n", base.first, base.second);
+    std::printf ("%-36s %9s %12s %12s %14s\n", "analysis", "seconds", "of pipeline", "processor s", "of pipeline's");
     const std::pair<const char*, std::string> rows[] = {
         { "parameters, 64 x 8 s, all cores", "parameters/0" },
         { "parameters, 64 x 8 s, one thread", "parameters/1" },
         { "harmonics, 8 x 8 paths", "harmonics" },
     };
     for (const auto& [label, name] : rows)
-        std::printf ("%-44s %10.3f %13.1f%%\n", label, best (name), base > 0.0 ? 100.0 * best (name) / base : 0.0);
-    std::printf ("(%u cores)\n", std::thread::hardware_concurrency());
+    {
+        const auto t = best (name);
+        std::printf ("%-36s %9.3f %11.1f%% %12.3f %13.1f%%\n", label, t.first, percent (t.first, base.first), t.second,
+                     percent (t.second, base.second));
+    }
+    std::printf ("(%u cores; processor time is that of all the process's threads)\n", std::thread::hardware_concurrency());
     return 0;
 }

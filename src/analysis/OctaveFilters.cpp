@@ -100,7 +100,7 @@ void runCascade (const Biquad* sections, const float* x, double* out, int count,
 // Four lanes of doubles; the compiler maps the operations to the vector unit it has.
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
-void runLanes (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
+void runLanes (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies, int count,
                bool backward)
 {
     // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
@@ -121,6 +121,12 @@ void runLanes (const OctaveBand* const* bands, int numBands, const float* x, dou
         for (int lane = 0; lane < 4; ++lane)
             b2[k][lane] = lane < numBands && k < bands[lane]->numSections ? -b0[k][lane] : 0.0;
 
+    // The running energy: added up from the first sample forward, or subtracted from the last
+    // backward (so that in both cases a later entry minus an earlier one is an energy).
+    Lanes energy = { 0.0, 0.0, 0.0, 0.0 };
+    const double sign = backward ? -1.0 : 1.0;
+    for (int lane = 0; lane < numBands; ++lane)
+        energies[lane][backward ? count : 0] = 0.0;
     for (int i = 0; i < count; ++i)
     {
         const int n = backward ? count - 1 - i : i;
@@ -133,8 +139,10 @@ void runLanes (const OctaveBand* const* bands, int numBands, const float* x, dou
             s2[k] = b2[k] * v - a2[k] * y;
             v = y;
         }
+        energy += sign * (v * v);
+        const int at = backward ? n : n + 1;
         for (int lane = 0; lane < numBands; ++lane)
-            outs[lane][n] = v[lane];
+            energies[lane][at] = energy[lane];
     }
 }
 
@@ -197,10 +205,11 @@ void filterBackward (const OctaveBand& band, const float* x, double* out, int co
     run (band, x, out, count, true);
 }
 
-void filterBands (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
-                  bool backward)
+void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                         int count, bool backward)
 {
-    if (bands == nullptr || outs == nullptr || x == nullptr || count <= 0 || numBands <= 0 || numBands > maxBandsPerPass)
+    if (bands == nullptr || energies == nullptr || x == nullptr || count <= 0 || numBands <= 0
+        || numBands > maxBandsPerPass)
         return;
-    runLanes (bands, numBands, x, outs, count, backward);
+    runLanes (bands, numBands, x, energies, count, backward);
 }

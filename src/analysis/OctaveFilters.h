@@ -54,7 +54,11 @@ void filterBackward (const OctaveBand& band, const float* x, double* out, int co
 
 // Up to four bands over the same samples in one pass, each band's filter in its own lane (the
 // recursion of one filter is a chain of dependent operations; four side by side keep the
-// processor busy). outs[i] receives band i's count values, exactly as the one-band functions.
+// processor busy), giving each band's running energy rather than its samples, so that no
+// second pass is needed: energies[i] has count + 1 entries, and the energy of band i's
+// samples a .. b-1 is energies[i][b] - energies[i][a].
+//   forward:   energies[i][n] = sum of y[m]^2 for m < n (0 at n = 0)
+//   backward:  energies[i][n] = -(sum of y[m]^2 for m >= n) (0 at n = count)
 constexpr int maxBandsPerPass = 4;
-void filterBands (const OctaveBand* const* bands, int numBands, const float* x, double* const* outs, int count,
-                  bool backward);
+void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                         int count, bool backward);

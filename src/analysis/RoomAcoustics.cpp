@@ -124,23 +124,19 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::
     result.onsetSeconds = onset / sampleRate;
     const int length = count - onset;
 
-    // Buffers for four bands at a time: the filtered samples one place on, then in the same
-    // pass their running sum of squares (work[0] = 0).
+    // Running energies of four bands at a time (OctaveFilters.h): the energy of samples a .. b-1
+    // is sums[b] - sums[a], whichever way the band was filtered.
     const size_t stride = static_cast<size_t> (count) + 1;
     if (work.size() < stride * maxBandsPerPass)
         work.resize (stride * maxBandsPerPass);
     double* sums[maxBandsPerPass];
-    double* filtered[maxBandsPerPass];
     for (int i = 0; i < maxBandsPerPass; ++i)
-    {
         sums[i] = work.data() + stride * static_cast<size_t> (i);
-        filtered[i] = sums[i] + 1;
-    }
 
     // Broadband: the samples as they are.
     for (int n = 0; n < count; ++n)
-        filtered[0][n] = static_cast<double> (samples[n]);
-    squaredRunningSum (filtered[0], count, sums[0]);
+        sums[0][n + 1] = static_cast<double> (samples[n]);
+    squaredRunningSum (sums[0] + 1, count, sums[0]);
     result.broadband.label = "Broadband";
     const NoiseEstimate broadbandNoise = decayParameters (result.broadband, sums[0] + onset, length, sampleRate,
                                                           result.decayStepSeconds);
@@ -160,20 +156,18 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::
             bands[i].centreHz = filters[i]->centreHz;
         }
 
-        filterBands (filters, group, samples, filtered, count, true);
+        filterBandEnergies (filters, group, samples, sums, count, true);
         int measured = onset;
         for (int i = 0; i < group; ++i)
         {
-            squaredRunningSum (filtered[i], count, sums[i]);
             noise[i] = decayParameters (bands[i], sums[i] + onset, length, sampleRate, result.decayStepSeconds);
             measured = std::max (measured, noise[i].found ? std::min (count, onset + noise[i].truncation) : count);
         }
 
         // Forward only as far as the energies are measured.
-        filterBands (filters, group, samples, filtered, measured, false);
+        filterBandEnergies (filters, group, samples, sums, measured, false);
         for (int i = 0; i < group; ++i)
         {
-            squaredRunningSum (filtered[i], measured, sums[i]);
             energyParameters (bands[i], sums[i] + onset, measured - onset, sampleRate, noise[i]);
             result.bands.push_back (std::move (bands[i]));
         }

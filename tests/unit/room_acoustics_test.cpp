@@ -275,7 +275,8 @@ TEST (RoomAcousticsTest, ASetOnSeveralThreadsGivesEachResponsesOwnParameters)
     }
 }
 
-// Four bands in one pass give what each band's own filter gives, forward and backward.
+// Four bands in one pass give the running energies of what each band's own filter gives,
+// forward and backward.
 TEST (RoomAcousticsTest, BandsFilteredTogetherEqualEachFilteredAlone)
 {
     const auto x = bandwiseDecay (0.3, 60.0, 5);
@@ -285,27 +286,33 @@ TEST (RoomAcousticsTest, BandsFilteredTogetherEqualEachFilteredAlone)
         for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
         {
             const int group = static_cast<int> (std::min<size_t> (maxBandsPerPass, octaves.size() - first));
-            std::vector<std::vector<double>> together (static_cast<size_t> (group), std::vector<double> (x.size()));
+            std::vector<std::vector<double>> energies (static_cast<size_t> (group), std::vector<double> (x.size() + 1, -1.0));
             const OctaveBand* bands[maxBandsPerPass];
             double* outs[maxBandsPerPass];
             for (int i = 0; i < group; ++i)
             {
                 bands[i] = &octaves[first + static_cast<size_t> (i)];
-                outs[i] = together[static_cast<size_t> (i)].data();
+                outs[i] = energies[static_cast<size_t> (i)].data();
             }
-            filterBands (bands, group, x.data(), outs, count, backward);
+            filterBandEnergies (bands, group, x.data(), outs, count, backward);
             for (int i = 0; i < group; ++i)
             {
                 std::vector<double> alone (x.size());
                 (backward ? filterBackward : filterForward) (*bands[i], x.data(), alone.data(), count);
-                double worst = 0.0, peak = 0.0;
-                for (size_t n = 0; n < x.size(); ++n)
+                // The energy of every 100-sample stretch, from the running energies and directly.
+                const auto& e = energies[static_cast<size_t> (i)];
+                double worst = 0.0, total = 0.0;
+                for (int a = 0; a + 100 <= count; a += 100)
                 {
-                    worst = std::max (worst, std::fabs (alone[n] - together[static_cast<size_t> (i)][n]));
-                    peak = std::max (peak, std::fabs (alone[n]));
+                    double direct = 0.0;
+                    for (int n = a; n < a + 100; ++n)
+                        direct += alone[static_cast<size_t> (n)] * alone[static_cast<size_t> (n)];
+                    worst = std::max (worst, std::fabs (e[static_cast<size_t> (a + 100)] - e[static_cast<size_t> (a)] - direct));
+                    total += direct;
                 }
-                EXPECT_LT (worst, 1e-12 * peak) << bands[i]->label << (backward ? " backward" : " forward");
-                EXPECT_GT (peak, 0.1);
+                EXPECT_LT (worst, 1e-12 * total) << bands[i]->label << (backward ? " backward" : " forward");
+                EXPECT_GT (total, 100.0);
+                EXPECT_EQ (e[backward ? x.size() : 0], 0.0);
             }
         }
 }
