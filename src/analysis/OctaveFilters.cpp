@@ -100,8 +100,8 @@ void runCascade (const Biquad* sections, const float* x, double* out, int count,
 // Four lanes of doubles; the compiler maps the operations to the vector unit it has.
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
-void runLanes (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies, int count,
-               bool backward)
+inline __attribute__ ((always_inline)) void runLanes (const OctaveBand* const* bands, int numBands, const float* x,
+                                                      double* const* energies, int count, bool backward)
 {
     // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
     Lanes b0[4], a1[4], a2[4], s1[4], s2[4];
@@ -144,6 +144,22 @@ void runLanes (const OctaveBand* const* bands, int numBands, const float* x, dou
         for (int lane = 0; lane < numBands; ++lane)
             energies[lane][at] = energy[lane];
     }
+}
+
+// The same compiled twice: for any x86-64 processor (two lanes per SSE2 register, more values
+// than registers) and for those with AVX (four lanes per register), chosen when running.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx"))) void runLanesAvx (const OctaveBand* const* bands, int numBands, const float* x,
+                                                   double* const* energies, int count, bool backward)
+{
+    runLanes (bands, numBands, x, energies, count, backward);
+}
+#endif
+
+void runLanesAnywhere (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                       int count, bool backward)
+{
+    runLanes (bands, numBands, x, energies, count, backward);
 }
 
 void run (const OctaveBand& band, const float* x, double* out, int count, bool backward)
@@ -211,5 +227,12 @@ void filterBandEnergies (const OctaveBand* const* bands, int numBands, const flo
     if (bands == nullptr || energies == nullptr || x == nullptr || count <= 0 || numBands <= 0
         || numBands > maxBandsPerPass)
         return;
-    runLanes (bands, numBands, x, energies, count, backward);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports ("avx"))
+    {
+        runLanesAvx (bands, numBands, x, energies, count, backward);
+        return;
+    }
+#endif
+    runLanesAnywhere (bands, numBands, x, energies, count, backward);
 }

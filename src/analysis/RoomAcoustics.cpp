@@ -89,9 +89,15 @@ void energyParameters (BandAcoustics& band, const double* sums, int count, doubl
         return measured (std::min (tc, static_cast<int> (std::ceil (end)))) + modelEnergy (noise, sampleRate, tc, end);
     };
 
-    double moment = 0.0;
-    for (int n = 0; n < tc; ++n)
-        moment += (sums[n + 1] - sums[n] - N) * (n / sampleRate);
+    // Four partial sums, so that the additions need not wait for one another.
+    double partial[4] = {};
+    int n = 0;
+    for (; n + 4 <= tc; n += 4)
+        for (int j = 0; j < 4; ++j)
+            partial[j] += (sums[n + j + 1] - sums[n + j] - N) * (n + j);
+    for (; n < tc; ++n)
+        partial[0] += (sums[n + 1] - sums[n] - N) * n;
+    double moment = (partial[0] + partial[1] + partial[2] + partial[3]) / sampleRate;
     const double total = measured (tc) + modelEnergy (noise, sampleRate, tc, HUGE_VAL);
     moment += modelMoment (noise, sampleRate, tc, HUGE_VAL);
     if (! (total > 0.0))
