@@ -7,16 +7,18 @@
 // Nyquist frequency the prewarping widens the analogue band and so flattens the lower skirt
 // (the 8 kHz band at 48 kHz would fall short of the 42 dB required two octaves down); a band
 // whose upper edge lies above an eighth of the sample rate therefore gets an 8th-order
-// band-pass (4th-order prototype, four biquads). Its
-// magnitude meets the class 1 limits of IEC 61260-1 (octave bands, base-ten system): -3 dB at
-// the exact band edges fm G^(+-1/2), gain 0 dB at the exact mid-band frequency fm.
+// band-pass (4th-order prototype, four biquads). The magnitude meets the class 1 limits of
+// IEC 61260-1 (octave bands, base-ten system): -3 dB at the exact band edges fm G^(+-1/2),
+// 0 dB at the exact mid-band frequency fm. A band is left out when its upper edge lies above
+// 0.4 x the sample rate.
 //
 // The filter runs over the response in one direction only, so that its magnitude is the one
 // that meets the limits (running it both ways would square it). Which direction depends on
 // the parameter: run backward (over the time-reversed response) its own ringing lies before
 // the sound arrives and the decay after the arrival keeps the room's rate, which is what the
 // reverberation times need; run forward the band keeps all its energy after the arrival,
-// which is what the energy ratios need.
+// which is what the energy ratios need. (Backward filtering is the time-reversed analysis that
+// ISO 3382 allows for short reverberation times relative to the bandwidth.)
 #include <string>
 #include <vector>
 
