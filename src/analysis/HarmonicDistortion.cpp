@@ -99,17 +99,17 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     for (int k = 1; k <= highestHarmonic; ++k)
     {
         const int gapBefore = advance[k + 1] - advance[k];
-        const int pre = std::max (1, gapBefore / 10);
+        const int pre = std::max (1, gapBefore / 5);
         int end;
         if (k == 1)
-            end = advance[2] - (advance[2] - advance[1]) / 10 - advance[1];   // as long after as the 2nd's
+            end = advance[2] - (advance[2] - advance[1]) / 5 - advance[1];   // as long after as the 2nd's
         else
-            end = -advance[k - 1] - std::max (1, (advance[k] - advance[k - 1]) / 10);
+            end = -advance[k - 1] - std::max (1, (advance[k] - advance[k - 1]) / 5);
         Window& w = windows[k - 1];
         w.start = -advance[k] - pre;
         w.length = end - w.start;
         w.arrival = pre;
-        w.fadeIn = std::max (1, pre / 2);
+        w.fadeIn = std::max (1, pre);
         w.fadeOut = std::max (1, (w.length - pre) / 5);
         if (w.length <= pre + 1)
         {

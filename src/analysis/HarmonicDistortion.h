@@ -11,10 +11,12 @@
 // contribution to those lags found with one FFT, the spectra summed, one inverse FFT.
 //
 // Windows, with a_k = round(fs dt_k) (a_1 = 0) and the gap g_k = a_(k+1) - a_k to the next
-// higher harmonic: harmonic k's window starts a tenth of g_k before its arrival (half-Hann
-// fade over the first half of that) and ends where the next lower harmonic's window starts
-// (half-Hann fade over the last fifth); the linear response's window is as long after its
-// arrival as the 2nd harmonic's. The inverse filter used here starts with a 10 ms fade (see
+// higher harmonic: harmonic k's window starts a fifth of g_k before its arrival (a half-Hann
+// fade over all of that) and ends where the next lower harmonic's window starts (half-Hann
+// fade over the last fifth); the linear response's window is as long after its arrival as the
+// 2nd harmonic's. The long, smooth fade-in matters: the sweep's abrupt start leaves a chirp
+// near k f1 running through every window, and a short fade would spread it over the octaves
+// above the sweep's start. The inverse filter used here starts with a 10 ms fade (see
 // the source: its abrupt start would otherwise put a copy of the sweep into every window).
 // Responses are scaled as the pipeline's (sweep x inverse
 // filter / energy peaks at 1).

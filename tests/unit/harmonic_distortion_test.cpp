@@ -47,8 +47,8 @@ protected:
 // y = x + a2 x^2 + a3 x^3 with x = A sin(phi): the 2nd harmonic has amplitude a2 A^2 / 2 and the
 // 3rd a3 A^3 / 4 beside the fundamental's A (1 + 3 a3 A^2 / 4), so relative to the linear
 // response a2 A / 2 and a3 A^2 / 4 (a3 kept small enough that the fundamental's growth, 0.08 dB
-// here, stays well inside the tolerance). Checked from two octaves above the sweep's start,
-// where the start's own transient no longer reaches into the windows.
+// here, stays well inside the tolerance). Checked from 2.5 f1 up: nearer the sweep's start its
+// own transient (the start is abrupt) lies in the windows as well.
 TEST_F (HarmonicDistortionTest, PolynomialSystemGivesItsKnownHarmonicLevels)
 {
     const SweepGenerator sweep = testSweep();
@@ -75,7 +75,7 @@ TEST_F (HarmonicDistortionTest, PolynomialSystemGivesItsKnownHarmonicLevels)
         for (size_t i = 0; i < curves.frequencyHz.size(); ++i)
         {
             const double f = curves.frequencyHz[i];
-            if (f < 4.0 * sweep.startFreq)
+            if (f < 2.5 * sweep.startFreq)
                 continue;
             SCOPED_TRACE (f);
             if (! std::isnan (curves.harmonicDb[0][i]))
@@ -99,9 +99,9 @@ TEST_F (HarmonicDistortionTest, PolynomialSystemGivesItsKnownHarmonicLevels)
     }
 }
 
-// A linear system: the harmonic windows hold only what the method itself leaves there, which
-// from two octaves above the sweep's start is more than 60 dB below the linear response (and
-// about 100 dB in the middle of the band).
+// A linear system: the harmonic windows hold only what the method itself leaves there: from
+// 2.5 f1 up more than 60 dB below the linear response, from 4 f1 up more than 90 dB (about
+// 100 dB in the middle of the band, where the 16-bit recording sets the floor).
 TEST_F (HarmonicDistortionTest, LinearSystemShowsNoHarmonicAboveTheFloor)
 {
     const SweepGenerator sweep = testSweep();
@@ -114,12 +114,12 @@ TEST_F (HarmonicDistortionTest, LinearSystemShowsNoHarmonicAboveTheFloor)
     for (size_t i = 0; i < curves.frequencyHz.size(); ++i)
     {
         const double f = curves.frequencyHz[i];
-        if (f < 4.0 * sweep.startFreq)
+        if (f < 2.5 * sweep.startFreq)
             continue;
         SCOPED_TRACE (f);
         for (const auto& harmonic : curves.harmonicDb)
             if (! std::isnan (harmonic[i]))
-                EXPECT_LT (harmonic[i], f > 200.0 ? -90.0 : -60.0);
+                EXPECT_LT (harmonic[i], f >= 4.0 * sweep.startFreq ? -90.0 : -60.0);
     }
     // The linear window holds the response itself: a peak of about 1 at its arrival.
     const auto& linear = r.responses[0];
