@@ -1,0 +1,112 @@
+#include "analysis/AcousticsCsv.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+std::string field (const std::string& text)
+{
+    if (text.find_first_of (",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string ("\"\"") : std::string (1, c);
+    return quoted + "\"";
+}
+
+std::string number (double value)
+{
+    if (! std::isfinite (value))
+        return {};
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.6g", value);
+    return text;
+}
+
+std::string line (const std::vector<std::string>& fields)
+{
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i)
+        text += (i > 0 ? "," : "") + fields[i];
+    return text + "\r\n";
+}
+
+std::string nameAt (const std::vector<std::string>& names, size_t i)
+{
+    return field (i < names.size() ? names[i] : std::string());
+}
+
+std::vector<std::string> bandRow (const std::string& name, const BandAcoustics& b)
+{
+    std::vector<std::string> row { name, field (b.label), b.centreHz > 0.0 ? number (b.centreHz) : std::string() };
+    for (const ReverberationTime& t : { b.edt, b.t20, b.t30 })
+    {
+        row.push_back (number (t.seconds));
+        row.push_back (number (t.r));
+        row.push_back (t.flagged ? "1" : "0");
+    }
+    for (double v : { b.c50Db, b.c80Db, b.d50 * 100.0, b.tsSeconds * 1000.0, b.inrDb, b.truncationSeconds })
+        row.push_back (number (v));
+    return row;
+}
+} // namespace
+
+std::string acousticsTableCsv (const std::vector<std::string>& names, const std::vector<RoomAcoustics>& results)
+{
+    std::string text = line ({ "Response", "Band", "Centre (Hz)", "EDT (s)", "EDT r", "EDT flagged", "T20 (s)",
+                               "T20 r", "T20 flagged", "T30 (s)", "T30 r", "T30 flagged", "C50 (dB)", "C80 (dB)",
+                               "D50 (%)", "Ts (ms)", "INR (dB)", "Truncation (s)" });
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const RoomAcoustics& r = results[i];
+        if (! r.valid)
+        {
+            text += line ({ nameAt (names, i), field (r.error) });
+            continue;
+        }
+        for (const BandAcoustics& band : r.bands)
+            text += line (bandRow (nameAt (names, i), band));
+        text += line (bandRow (nameAt (names, i), r.broadband));
+    }
+    return text;
+}
+
+std::string distortionCurvesCsv (const std::vector<std::string>& names, const std::vector<DistortionCurves>& curves)
+{
+    std::string text = line ({ "Response", "Frequency (Hz)", "H2 (dB)", "H3 (dB)", "H4 (dB)", "H5 (dB)", "THD (%)", "THD (dB)" });
+    for (size_t i = 0; i < curves.size(); ++i)
+    {
+        const DistortionCurves& c = curves[i];
+        for (size_t p = 0; p < c.frequencyHz.size(); ++p)
+        {
+            std::vector<std::string> row { nameAt (names, i), number (c.frequencyHz[p]) };
+            for (const auto& harmonic : c.harmonicDb)
+                row.push_back (p < harmonic.size() ? number (harmonic[p]) : std::string());
+            row.push_back (p < c.thdPercent.size() ? number (c.thdPercent[p]) : std::string());
+            row.push_back (p < c.thdDb.size() ? number (c.thdDb[p]) : std::string());
+            text += line (row);
+        }
+    }
+    return text;
+}
+
+bool writeCsvFile (const std::string& path, const std::string& text, std::string& error)
+{
+    std::FILE* file = std::fopen (path.c_str(), "wb");
+    if (file == nullptr)
+    {
+        error = "Can't write " + path + ": " + std::strerror (errno);
+        return false;
+    }
+    const bool written = std::fwrite (text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose (file) == 0;
+    if (! written || ! closed)
+    {
+        error = "Can't write " + path + ": the disk may be full";
+        return false;
+    }
+    return true;
+}

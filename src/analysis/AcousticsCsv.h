@@ -1,0 +1,26 @@
+#pragma once
+// The acoustics as comma-separated text (RFC 4180: fields with a comma, quote or line break
+// are quoted, quotes doubled; lines end in CRLF), for the results window's export, the
+// console program and the file written beside a measurement. Numbers are written with '.'
+// and six significant digits; a value that does not exist (NaN) is an empty field.
+//
+// Parameter table, one row per response and band (octave bands lowest first, then broadband):
+//   Response, Band, Centre (Hz), EDT (s), EDT r, EDT flagged, T20 (s), T20 r, T20 flagged,
+//   T30 (s), T30 r, T30 flagged, C50 (dB), C80 (dB), D50 (%), Ts (ms), INR (dB), Truncation (s)
+// with "flagged" 1 or 0. A response that could not be analysed has one row: its name, then
+// the reason in the Band field.
+//
+// Distortion curves, one row per response and excitation frequency:
+//   Response, Frequency (Hz), H2 (dB), H3 (dB), H4 (dB), H5 (dB), THD (%), THD (dB)
+#include "analysis/HarmonicDistortion.h"
+#include "analysis/RoomAcoustics.h"
+
+#include <string>
+#include <vector>
+
+// names[i] belongs to results[i] (missing names are empty).
+std::string acousticsTableCsv (const std::vector<std::string>& names, const std::vector<RoomAcoustics>& results);
+std::string distortionCurvesCsv (const std::vector<std::string>& names, const std::vector<DistortionCurves>& curves);
+
+// Writes text to path, replacing the file; false with error set when it cannot.
+bool writeCsvFile (const std::string& path, const std::string& text, std::string& error);

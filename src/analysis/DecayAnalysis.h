@@ -1,0 +1,72 @@
+#pragma once
+// The decay of one band of an impulse response, from the running sum of its squared samples
+// after the onset (sums[n] - sums[0] is the energy of samples 0 .. n-1; one pass makes it,
+// and every interval, integral and energy after that costs two look-ups):
+// Lundeby's iterative estimate of the noise and of the point where the decay meets it, the
+// backward-integrated (Schroeder) decay curve up to that point with the energy lost beyond it
+// restored, and least-squares lines over ranges of that curve.
+//
+// Lundeby's method, as run here (times from the onset):
+//   1. the squared response averaged in 10 ms intervals, in dB;
+//   2. the noise: the mean of the last 10 % of the response;
+//   3. a line through the intervals from the highest one down to 10 dB above the noise;
+//   4. the crosspoint: where that line reaches the noise level;
+//   5. then, at most five times, until the crosspoint moves by less than one interval:
+//      intervals of a fifth of the time the line takes to fall 10 dB (five per 10 dB);
+//      the noise from 5 dB of decay after the crosspoint to the end (at least the last 10 %);
+//      the late decay: a line through the intervals from 27.5 dB down to 7.5 dB above the
+//      noise (from the highest interval when that is lower), the noise subtracted from every
+//      interval first so that the intervals near the noise do not flatten it;
+//      the new crosspoint of that line with the noise level.
+// The energy after the crosspoint is taken from the late line extended to infinity; the
+// noise power is subtracted from every squared sample before the crosspoint.
+#include <vector>
+
+struct NoiseEstimate
+{
+    bool found = false;          // a decay above the noise was seen; otherwise nothing else is meaningful
+    int truncation = 0;          // crosspoint: samples before it are integrated
+    double noisePower = 0.0;     // mean squared sample of the noise
+    double lineIntercept = 0.0;  // late decay line: level (dB of mean power) at the onset
+    double lineSlope = 0.0;      // dB per second, negative
+    double inrDb = 0.0;          // impulse-to-noise ratio: line at the onset over the noise
+};
+
+// sums[0..count]: running sum of the squared samples from the onset on, at sampleRate.
+NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate);
+
+// sums[0..count] from x[0..count-1]: sums[0] = 0, sums[n+1] = sums[n] + x[n]^2. x may be
+// sums + 1 (the samples stored one place on, replaced by their sums in the same pass).
+void squaredRunningSum (const double* x, int count, double* sums);
+
+// Sum of the late line's power over samples [from, to) (to may be beyond the response), and
+// the same sum weighted with each sample's time in seconds.
+double modelEnergy (const NoiseEstimate& noise, double sampleRate, double from, double to);
+double modelMoment (const NoiseEstimate& noise, double sampleRate, double from, double to);
+
+// Backward integral at every sample before the truncation, with the noise subtracted and the
+// model's energy after the truncation added: at(n) = sum_{m=n}^{tc-1} (power[m] - noise)
+// + modelEnergy(tc, infinity). Empty (length 0) when the estimate was not found.
+struct SchroederCurve
+{
+    SchroederCurve (const double* sums, const NoiseEstimate& noise, double sampleRate);
+    int length() const { return end; }
+    double at (int n) const { return sums[end] - sums[n] - noisePower * (end - n) + tail; }
+
+private:
+    const double* sums;
+    int end;
+    double noisePower, tail;
+};
+
+struct DecayLine
+{
+    bool valid = false;
+    double seconds = 0.0;        // -60 / slope
+    double r = 0.0;              // correlation coefficient of the points with the line
+};
+
+// Line through the decay curve (in dB re its value at the onset) from the first sample at or
+// below topDb to the first at or below bottomDb; invalid when the curve never gets that low
+// or the line does not fall. At most about 2000 points of the curve are used (it is smooth).
+DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb, double bottomDb);

@@ -1,0 +1,349 @@
+// Layout of the harmonic windows, the partitioned deconvolution of the lags they need, and
+// the levels over excitation frequency.
+#include "analysis/HarmonicDistortion.h"
+
+#include "analysis/Fft.h"
+#include "common/HookedAlloc.h"
+#include "measure/SweepGenerator.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+struct FloatBlock
+{
+    float* data;
+    explicit FloatBlock (long long count)
+        : data (count > 0 && count <= INT_MAX ? hookedAllocArray<float> (static_cast<std::size_t> (count)) : nullptr)
+    {
+    }
+    explicit FloatBlock (float* block) : data (block) {}
+    ~FloatBlock() { hookedFree (data); }
+    FloatBlock (const FloatBlock&) = delete;
+    FloatBlock& operator= (const FloatBlock&) = delete;
+};
+
+int powerOfTwoAtLeast (long long n)
+{
+    int p = 1;
+    while (p < n && p < (1 << 30))
+        p *= 2;
+    return p;
+}
+
+// acc += a * b for packed spectra of n floats.
+void multiplyAdd (const float* a, const float* b, float* acc, int n)
+{
+    acc[0] += a[0] * b[0];
+    acc[1] += a[1] * b[1];
+    for (int k = 2; k + 1 < n; k += 2)
+    {
+        acc[k] += a[k] * b[k] - a[k + 1] * b[k + 1];
+        acc[k + 1] += a[k] * b[k + 1] + a[k + 1] * b[k];
+    }
+}
+
+// Energy spectrum |X|^2 of a packed spectrum of n floats, bins 0 .. n/2.
+std::vector<double> energySpectrum (const float* X, int n)
+{
+    std::vector<double> e (static_cast<size_t> (n / 2 + 1));
+    e[0] = static_cast<double> (X[0]) * X[0];
+    e[static_cast<size_t> (n / 2)] = static_cast<double> (X[1]) * X[1];
+    for (int k = 1; k < n / 2; ++k)
+        e[static_cast<size_t> (k)] = static_cast<double> (X[2 * k]) * X[2 * k] + static_cast<double> (X[2 * k + 1]) * X[2 * k + 1];
+    return e;
+}
+
+// Mean energy over the bins between lowHz and highHz; the nearest bin when none lies between.
+double bandEnergy (const std::vector<double>& e, double binHz, double lowHz, double highHz)
+{
+    const int last = static_cast<int> (e.size()) - 1;
+    const int from = std::max (0, static_cast<int> (std::ceil (lowHz / binHz)));
+    const int to = std::min (last, static_cast<int> (std::floor (highHz / binHz)));
+    if (to < from)
+        return e[static_cast<size_t> (std::clamp (static_cast<int> (std::lround (std::sqrt (lowHz * highHz) / binHz)), 0, last))];
+    double sum = 0.0;
+    for (int k = from; k <= to; ++k)
+        sum += e[static_cast<size_t> (k)];
+    return sum / (to - from + 1);
+}
+} // namespace
+
+HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSamples)
+{
+    const int N = sweep.numSamples();
+    if (N < 16 || segmentSamples <= 0)
+    {
+        error = "No sweep to analyse for harmonics";
+        return;
+    }
+    rate = sweep.sampleRate;
+    startFreq = sweep.startFreq;
+    endFreq = sweep.endFreq;
+    sweepLength = N;
+    segmentLength = segmentSamples;
+    energy = static_cast<float> (sweep.inverseEnergy());
+
+    // a_k for k = 1 .. highestHarmonic + 1.
+    const double L = std::log (endFreq / startFreq);
+    int advance[highestHarmonic + 2] = {};
+    for (int k = 1; k <= highestHarmonic + 1; ++k)
+        advance[k] = static_cast<int> (std::lround (rate * sweep.duration * std::log (static_cast<double> (k)) / L));
+    for (int k = 1; k <= highestHarmonic; ++k)
+    {
+        const int gapBefore = advance[k + 1] - advance[k];
+        const int pre = std::max (1, gapBefore / 5);
+        int end;
+        if (k == 1)
+            end = advance[2] - (advance[2] - advance[1]) / 5 - advance[1];   // as long after as the 2nd's
+        else
+            end = -advance[k - 1] - std::max (1, (advance[k] - advance[k - 1]) / 5);
+        Window& w = windows[k - 1];
+        w.start = -advance[k] - pre;
+        w.length = end - w.start;
+        w.arrival = pre;
+        w.fadeIn = std::max (1, pre);
+        w.fadeOut = std::max (1, (w.length - pre) / 5);
+        if (w.length <= pre + 1)
+        {
+            error = "The sweep is too short to separate its harmonics";
+            return;
+        }
+    }
+    windows[0].length = std::min (windows[0].length, windows[0].arrival + segmentLength);
+
+    // Lags relative to the full convolution (the linear response's lag 0 is N - 1).
+    firstLag = std::max (0, N - 1 + windows[highestHarmonic - 1].start);
+    const int lastLag = N - 1 + windows[0].start + windows[0].length;   // one past
+    numLags = lastLag - firstLag;
+    if (N - 1 + windows[highestHarmonic - 1].start < 0)
+    {
+        error = "The sweep is too short to separate its harmonics";
+        return;
+    }
+
+    // The FFT size that costs least: parts of K = F - W + 1 samples, P parts, P + 1 transforms.
+    double bestCost = HUGE_VAL;
+    for (int F = powerOfTwoAtLeast (numLags + 1); F <= (1 << 26); F *= 2)
+    {
+        const int K = F - numLags + 1;
+        const int P = (N + K - 1) / K;
+        const double cost = (P + 1.0) * F * std::log2 (static_cast<double> (F));
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            fftSize = F;
+            partLength = K;
+            numParts = P;
+        }
+        if (P == 1)
+            break;
+    }
+
+    FloatBlock inverse (sweep.makeInverse());
+    partSpectra = hookedAllocArray<float> (static_cast<std::size_t> (numParts) * static_cast<std::size_t> (fftSize));
+    if (inverse.data == nullptr || partSpectra == nullptr)
+    {
+        error = "Not enough memory for the harmonic analysis";
+        return;
+    }
+    // The inverse filter starts abruptly (the sweep's end at f2, read backwards). That step
+    // acts as a click, and the recording convolved with it leaves a faint copy of the sweep
+    // across all lags, which in harmonic k's window lies at f2 / k. A 10 ms half-Hann fade
+    // removes it; it touches only the top 10 ms of the sweep's frequencies.
+    const int fade = std::min (N / 4, static_cast<int> (std::lround (0.010 * rate)));
+    for (int i = 0; i < fade; ++i)
+        inverse.data[i] *= static_cast<float> (0.5 - 0.5 * std::cos (pi * (i + 0.5) / fade));
+
+    for (int p = 0; p < numParts; ++p)
+    {
+        float* spectrum = partSpectra + static_cast<std::size_t> (p) * static_cast<std::size_t> (fftSize);
+        std::memset (spectrum, 0, static_cast<std::size_t> (fftSize) * sizeof (float));
+        const int from = p * partLength;
+        const int length = std::min (partLength, N - from);
+        std::memcpy (spectrum, inverse.data + from, static_cast<std::size_t> (length) * sizeof (float));
+        if (! realFftForward (spectrum, fftSize))
+        {
+            error = "Not enough memory for the harmonic analysis";
+            return;
+        }
+    }
+}
+
+HarmonicExtractor::~HarmonicExtractor()
+{
+    hookedFree (partSpectra);
+}
+
+HarmonicResponses HarmonicExtractor::extract (const int16_t* segment, int count) const
+{
+    HarmonicResponses result;
+    if (segment == nullptr || count <= 0)
+    {
+        result.error = "No recording to analyse for harmonics";
+        return result;
+    }
+    FloatBlock y (count);
+    if (y.data == nullptr)
+    {
+        result.outOfMemory = true;
+        result.error = "Not enough memory for the harmonic analysis";
+        return result;
+    }
+    for (int i = 0; i < count; ++i)
+        y.data[i] = static_cast<float> (segment[i]) / 32767.0f;
+    return extractFloats (y.data, count);
+}
+
+HarmonicResponses HarmonicExtractor::extract (const float* segment, int count) const
+{
+    return extractFloats (segment, count);
+}
+
+HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) const
+{
+    HarmonicResponses result;
+    result.sampleRate = rate;
+    if (! ready())
+    {
+        result.error = error;
+        return result;
+    }
+    if (y == nullptr || count <= 0)
+    {
+        result.error = "No recording to analyse for harmonics";
+        return result;
+    }
+
+    FloatBlock block (fftSize), sum (fftSize);
+    if (block.data == nullptr || sum.data == nullptr)
+    {
+        result.outOfMemory = true;
+        result.error = "Not enough memory for the harmonic analysis";
+        return result;
+    }
+    std::memset (sum.data, 0, static_cast<std::size_t> (fftSize) * sizeof (float));
+
+    // Part p contributes to lag n through y[n - pK - k], k < K: the block of y starting at
+    // firstLag - pK - (K - 1), circularly convolved, gives those lags at K - 1 .. K - 2 + W.
+    bool ok = true;
+    for (int p = 0; p < numParts && ok; ++p)
+    {
+        const long long start = static_cast<long long> (firstLag) - static_cast<long long> (p) * partLength - (partLength - 1);
+        if (start >= count || start + fftSize <= 0)
+            continue;
+        for (int j = 0; j < fftSize; ++j)
+        {
+            const long long i = start + j;
+            block.data[j] = i >= 0 && i < count ? y[i] : 0.0f;
+        }
+        ok = realFftForward (block.data, fftSize);
+        multiplyAdd (block.data, partSpectra + static_cast<std::size_t> (p) * static_cast<std::size_t> (fftSize), sum.data, fftSize);
+    }
+    ok = ok && realFftInverse (sum.data, fftSize);
+    if (! ok)
+    {
+        result.outOfMemory = true;
+        result.error = "Not enough memory for the harmonic analysis";
+        return result;
+    }
+    const float* lags = sum.data + (partLength - 1);   // lag firstLag at index 0
+
+    const float scale = 1.0f / energy;
+    for (int k = 1; k <= highestHarmonic; ++k)
+    {
+        const Window& w = windows[k - 1];
+        std::vector<float> response (static_cast<size_t> (w.length), 0.0f);
+        for (int i = 0; i < w.length; ++i)
+        {
+            const int index = sweepLength - 1 + w.start + i - firstLag;
+            if (index < 0 || index >= numLags)
+                continue;
+            double gain = 1.0;
+            if (i < w.fadeIn)
+                gain = 0.5 - 0.5 * std::cos (pi * (i + 0.5) / w.fadeIn);
+            else if (i >= w.length - w.fadeOut)
+                gain = 0.5 - 0.5 * std::cos (pi * (w.length - i - 0.5) / w.fadeOut);
+            response[static_cast<size_t> (i)] = static_cast<float> (lags[index] * scale * gain);
+        }
+        result.responses.push_back (std::move (response));
+        result.arrivalIndex.push_back (w.arrival);
+        result.advanceSeconds.push_back (-(w.start + w.arrival) / rate);
+    }
+    result.valid = true;
+    return result;
+}
+
+DistortionCurves HarmonicExtractor::curves (const HarmonicResponses& responses, int pointsPerOctave) const
+{
+    DistortionCurves curves;
+    if (! responses.valid || static_cast<int> (responses.responses.size()) != highestHarmonic || pointsPerOctave <= 0)
+        return curves;
+
+    // Energy spectra, each at a size of at least twice its window.
+    std::vector<std::vector<double>> spectra;
+    std::vector<double> binHz;
+    for (const auto& response : responses.responses)
+    {
+        const int n = powerOfTwoAtLeast (2LL * static_cast<long long> (response.size()));
+        FloatBlock x (n);
+        if (x.data == nullptr)
+            return curves;
+        std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
+        std::copy (response.begin(), response.end(), x.data);
+        if (! realFftForward (x.data, n))
+            return curves;
+        spectra.push_back (energySpectrum (x.data, n));
+        binHz.push_back (rate / n);
+    }
+
+    const double top = std::min (endFreq, 0.5 * rate);
+    const double halfBand = std::pow (2.0, 0.5 / pointsPerOctave);
+    curves.harmonicDb.resize (highestHarmonic - 1);
+    for (int i = 0;; ++i)
+    {
+        // Points whose whole band lies within the sweep: from f1 * halfBand up.
+        const double f = startFreq * std::pow (2.0, (i + 0.5) / pointsPerOctave);
+        if (2.0 * f * halfBand > top * (1.0 + 1e-9))
+            break;
+        const double linear = bandEnergy (spectra[0], binHz[0], f / halfBand, f * halfBand);
+        double harmonicSum = 0.0;
+        curves.frequencyHz.push_back (f);
+        for (int k = 2; k <= highestHarmonic; ++k)
+        {
+            double db = notANumber;
+            if (k * f * halfBand <= top * (1.0 + 1e-9) && linear > 0.0)
+            {
+                const double e = bandEnergy (spectra[static_cast<size_t> (k - 1)], binHz[static_cast<size_t> (k - 1)],
+                                             k * f / halfBand, k * f * halfBand);
+                harmonicSum += e;
+                db = 10.0 * std::log10 (e / linear);
+            }
+            curves.harmonicDb[static_cast<size_t> (k - 2)].push_back (db);
+        }
+        const double ratio = linear > 0.0 ? std::sqrt (harmonicSum / linear) : notANumber;
+        curves.thdPercent.push_back (100.0 * ratio);
+        curves.thdDb.push_back (20.0 * std::log10 (ratio));
+    }
+    return curves;
+}
+
+HarmonicResponses extractHarmonics (const SweepGenerator& sweep, const int16_t* segment, int count)
+{
+    const HarmonicExtractor extractor (sweep, count);
+    if (! extractor.ready())
+    {
+        HarmonicResponses result;
+        result.error = extractor.problem();
+        result.outOfMemory = extractor.problem().find ("memory") != std::string::npos;
+        return result;
+    }
+    return extractor.extract (segment, count);
+}

@@ -1,0 +1,238 @@
+// Design and running of the octave-band filters.
+//
+// Design, for band edges fl and fu at sample rate fs:
+//   prewarped edges      wl = 2 fs tan(pi fl / fs),  wu = 2 fs tan(pi fu / fs)
+//   band-pass transform  s -> (s^2 + w0^2) / (s Bw),  w0^2 = wl wu,  Bw = wu - wl
+// Each prototype pole p (Butterworth of order n: e^(j pi (2k + n - 1) / 2n), k = 1 .. n)
+// becomes the two roots of s^2 - p Bw s + w0^2 = 0; the n with positive imaginary part and
+// their conjugates are the 2n poles. The zeros are n at s = 0 and n at infinity, so every
+// biquad gets one of each: (1 - z^-1)(1 + z^-1) = 1 - z^-2 after the bilinear transform
+// z = (1 + s / 2fs) / (1 - s / 2fs). The n sections share the gain that makes the cascade
+// 0 dB at the exact mid-band frequency.
+#include "analysis/OctaveFilters.h"
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+using Complex = std::complex<double>;
+
+// Nominal frequencies and their exponents x in fm = 1000 G^x.
+struct NominalBand
+{
+    double hz;
+    int x;
+    const char* label;
+};
+constexpr NominalBand nominalBands[] = {
+    { 63.0, -4, "63 Hz" },   { 125.0, -3, "125 Hz" }, { 250.0, -2, "250 Hz" }, { 500.0, -1, "500 Hz" },
+    { 1000.0, 0, "1 kHz" },  { 2000.0, 1, "2 kHz" },  { 4000.0, 2, "4 kHz" },  { 8000.0, 3, "8 kHz" },
+};
+
+Complex sectionResponse (const Biquad& s, Complex zInv)
+{
+    const Complex num = s.b0 + zInv * (s.b1 + zInv * s.b2);
+    const Complex den = 1.0 + zInv * (s.a1 + zInv * s.a2);
+    return num / den;
+}
+
+void design (OctaveBand& band, double fs)
+{
+    const double wl = 2.0 * fs * std::tan (pi * band.lowerEdgeHz / fs);
+    const double wu = 2.0 * fs * std::tan (pi * band.upperEdgeHz / fs);
+    const double w0Squared = wl * wu;
+    const double bw = wu - wl;
+
+    const int order = band.numSections;
+    int made = 0;
+    for (int k = 1; k <= order; ++k)
+    {
+        const Complex p = std::polar (1.0, pi * (2 * k + order - 1) / (2.0 * order));
+        const Complex root = std::sqrt (p * p * bw * bw - 4.0 * w0Squared);
+        for (const Complex& s : { (p * bw + root) / 2.0, (p * bw - root) / 2.0 })
+        {
+            if (s.imag() <= 0.0 || made == order)
+                continue;
+            const Complex z = (1.0 + s / (2.0 * fs)) / (1.0 - s / (2.0 * fs));
+            band.sections[made++] = { 1.0, 0.0, -1.0, -2.0 * z.real(), std::norm (z) };
+        }
+    }
+
+    const double gainAtCentre = bandGain (band, band.centreHz, fs);
+    const double g = std::pow (1.0 / gainAtCentre, 1.0 / order);
+    for (int k = 0; k < order; ++k)
+    {
+        band.sections[k].b0 *= g;
+        band.sections[k].b2 *= g;
+    }
+}
+
+// The sections in one pass over the samples, from the first or from the last. Transposed
+// direct form II; every section has b1 = 0 and b2 = -b0.
+template <int numSections>
+void runCascade (const Biquad* sections, const float* x, double* out, int count, bool backward)
+{
+    double b0[numSections], a1[numSections], a2[numSections];
+    double s1[numSections] = {}, s2[numSections] = {};
+    for (int k = 0; k < numSections; ++k)
+    {
+        b0[k] = sections[k].b0;
+        a1[k] = sections[k].a1;
+        a2[k] = sections[k].a2;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const int n = backward ? count - 1 - i : i;
+        double v = static_cast<double> (x[n]);
+        for (int k = 0; k < numSections; ++k)
+        {
+            const double y = b0[k] * v + s1[k];
+            s1[k] = s2[k] - a1[k] * y;
+            s2[k] = -b0[k] * v - a2[k] * y;
+            v = y;
+        }
+        out[n] = v;
+    }
+}
+
+// Four lanes of doubles; the compiler maps the operations to the vector unit it has.
+typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
+
+inline __attribute__ ((always_inline)) void runLanes (const OctaveBand* const* bands, int numBands, const float* x,
+                                                      double* const* energies, int count, bool backward)
+{
+    // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
+    Lanes b0[4], a1[4], a2[4], s1[4], s2[4];
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const bool real = lane < numBands && k < bands[lane]->numSections;
+            b0[k][lane] = real ? bands[lane]->sections[k].b0 : 1.0;
+            a1[k][lane] = real ? bands[lane]->sections[k].a1 : 0.0;
+            a2[k][lane] = real ? bands[lane]->sections[k].a2 : 0.0;
+            s1[k][lane] = 0.0;
+            s2[k][lane] = 0.0;
+        }
+    // b2 = -b0 in a real section, 0 in a pass-through one.
+    Lanes b2[4];
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            b2[k][lane] = lane < numBands && k < bands[lane]->numSections ? -b0[k][lane] : 0.0;
+
+    // The running energy: added up from the first sample forward, or subtracted from the last
+    // backward (so that in both cases a later entry minus an earlier one is an energy).
+    Lanes energy = { 0.0, 0.0, 0.0, 0.0 };
+    const double sign = backward ? -1.0 : 1.0;
+    for (int lane = 0; lane < numBands; ++lane)
+        energies[lane][backward ? count : 0] = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int n = backward ? count - 1 - i : i;
+        const double in = static_cast<double> (x[n]);
+        Lanes v = { in, in, in, in };
+        for (int k = 0; k < 4; ++k)
+        {
+            const Lanes y = b0[k] * v + s1[k];
+            s1[k] = s2[k] - a1[k] * y;
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        energy += sign * (v * v);
+        const int at = backward ? n : n + 1;
+        for (int lane = 0; lane < numBands; ++lane)
+            energies[lane][at] = energy[lane];
+    }
+}
+
+// The same compiled twice: for any x86-64 processor (two lanes per SSE2 register, more values
+// than registers) and for those with AVX (four lanes per register), chosen when running.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx"))) void runLanesAvx (const OctaveBand* const* bands, int numBands, const float* x,
+                                                   double* const* energies, int count, bool backward)
+{
+    runLanes (bands, numBands, x, energies, count, backward);
+}
+#endif
+
+void runLanesAnywhere (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                       int count, bool backward)
+{
+    runLanes (bands, numBands, x, energies, count, backward);
+}
+
+void run (const OctaveBand& band, const float* x, double* out, int count, bool backward)
+{
+    if (x == nullptr || out == nullptr || count <= 0)
+        return;
+    if (band.numSections == 4)
+        runCascade<4> (band.sections, x, out, count, backward);
+    else
+        runCascade<3> (band.sections, x, out, count, backward);
+}
+} // namespace
+
+double octaveRatio()
+{
+    return std::pow (10.0, 0.3);
+}
+
+std::vector<OctaveBand> octaveBandsFor (double sampleRate)
+{
+    std::vector<OctaveBand> bands;
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return bands;
+
+    const double G = octaveRatio();
+    for (const NominalBand& nominal : nominalBands)
+    {
+        OctaveBand band {};
+        band.nominalHz = nominal.hz;
+        band.centreHz = 1000.0 * std::pow (G, nominal.x);
+        band.lowerEdgeHz = band.centreHz / std::sqrt (G);
+        band.upperEdgeHz = band.centreHz * std::sqrt (G);
+        band.label = nominal.label;
+        if (band.upperEdgeHz > 0.4 * sampleRate)
+            continue;
+        band.numSections = band.upperEdgeHz > sampleRate / 8.0 ? 4 : 3;
+        design (band, sampleRate);
+        bands.push_back (band);
+    }
+    return bands;
+}
+
+double bandGain (const OctaveBand& band, double hz, double sampleRate)
+{
+    const Complex zInv = std::polar (1.0, -2.0 * pi * hz / sampleRate);
+    Complex h = 1.0;
+    for (int k = 0; k < band.numSections; ++k)
+        h *= sectionResponse (band.sections[k], zInv);
+    return std::abs (h);
+}
+
+void filterForward (const OctaveBand& band, const float* x, double* out, int count)
+{
+    run (band, x, out, count, false);
+}
+
+void filterBackward (const OctaveBand& band, const float* x, double* out, int count)
+{
+    run (band, x, out, count, true);
+}
+
+void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                         int count, bool backward)
+{
+    if (bands == nullptr || energies == nullptr || x == nullptr || count <= 0 || numBands <= 0
+        || numBands > maxBandsPerPass)
+        return;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports ("avx"))
+    {
+        runLanesAvx (bands, numBands, x, energies, count, backward);
+        return;
+    }
+#endif
+    runLanesAnywhere (bands, numBands, x, energies, count, backward);
+}

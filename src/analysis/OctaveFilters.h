@@ -1,0 +1,66 @@
+#pragma once
+// Octave-band filters for the room-acoustic analysis, 63 Hz to 8 kHz.
+//
+// Each band is a 6th-order Butterworth band-pass (a 3rd-order low-pass prototype moved to the
+// band by the low-pass to band-pass transform), made digital by the bilinear transform with
+// both band edges prewarped, and run as three cascaded biquads in double precision. Near the
+// Nyquist frequency the prewarping widens the analogue band and so flattens the lower skirt
+// (the 8 kHz band at 48 kHz would fall short of the 42 dB required two octaves down); a band
+// whose upper edge lies above an eighth of the sample rate therefore gets an 8th-order
+// band-pass (4th-order prototype, four biquads). The magnitude meets the class 1 limits of
+// IEC 61260-1 (octave bands, base-ten system): -3 dB at the exact band edges fm G^(+-1/2),
+// 0 dB at the exact mid-band frequency fm. A band is left out when its upper edge lies above
+// 0.4 x the sample rate.
+//
+// The filter runs over the response in one direction only, so that its magnitude is the one
+// that meets the limits (running it both ways would square it). Which direction depends on
+// the parameter: run backward (over the time-reversed response) its own ringing lies before
+// the sound arrives and the decay after the arrival keeps the room's rate, which is what the
+// reverberation times need; run forward the band keeps all its energy after the arrival,
+// which is what the energy ratios need. (Backward filtering is the time-reversed analysis that
+// ISO 3382 allows for short reverberation times relative to the bandwidth.)
+#include <string>
+#include <vector>
+
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;   // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
+};
+
+struct OctaveBand
+{
+    double nominalHz;            // 63, 125, ..., 8000
+    double centreHz;             // exact mid-band frequency 1000 * G^x, G = 10^(3/10)
+    double lowerEdgeHz, upperEdgeHz;
+    std::string label;           // "63 Hz", "1 kHz", ...
+    int numSections;             // 3, or 4 close to the Nyquist frequency
+    Biquad sections[4];
+};
+
+// G = 10^(3/10), the octave ratio of the base-ten system.
+double octaveRatio();
+
+// The bands from 63 Hz to 8 kHz whose upper edge is at most 0.4 x sampleRate, designed for
+// that rate; empty when the rate is not positive.
+std::vector<OctaveBand> octaveBandsFor (double sampleRate);
+
+// |H| of the band's filter at frequency hz (for checks against the class limits).
+double bandGain (const OctaveBand& band, double hz, double sampleRate);
+
+// The band's filter over x[0..count-1]; out receives count values.
+// Forward runs from the first sample on, from rest; backward runs from the last sample
+// towards the first, from rest (the filter applied to the time-reversed response, the
+// result reversed back).
+void filterForward (const OctaveBand& band, const float* x, double* out, int count);
+void filterBackward (const OctaveBand& band, const float* x, double* out, int count);
+
+// Up to four bands over the same samples in one pass, each band's filter in its own lane (the
+// recursion of one filter is a chain of dependent operations; four side by side keep the
+// processor busy), giving each band's running energy rather than its samples, so that no
+// second pass is needed: energies[i] has count + 1 entries, and the energy of band i's
+// samples a .. b-1 is energies[i][b] - energies[i][a].
+//   forward:   energies[i][n] = sum of y[m]^2 for m < n (0 at n = 0)
+//   backward:  energies[i][n] = -(sum of y[m]^2 for m >= n) (0 at n = count)
+constexpr int maxBandsPerPass = 4;
+void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
+                         int count, bool backward);

@@ -1,0 +1,318 @@
+// Room-acoustic parameters on responses whose answers are known: decays of known
+// reverberation time with a low and a high noise floor, a designed response with known
+// energies, the octave filters against the class 1 limits of IEC 61260-1, and a set analysed
+// on several threads.
+#include "analysis/RoomAcoustics.h"
+#include "analysis/Fft.h"
+#include "analysis/MeasuredResponses.h"
+#include "analysis/OctaveFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// A decay that is the same in every octave band: in each band a tone of constant amplitude
+// whose frequency wanders at random across the middle of the band (a quarter of the octave
+// ratio either side of the mid-band frequency), all multiplied by an envelope whose power
+// falls 60 dB in t60. Its band envelopes are smooth, so the reverberation times measured in
+// them carry no chance fluctuation of narrow-band noise. On top, pink noise (equal power in
+// every octave) floorDb below the start of the decay in every band.
+std::vector<float> bandwiseDecay (double t60, double floorDb, unsigned seed)
+{
+    const double seconds = t60 * floorDb / 60.0 * 1.5 + 0.3;
+    const int count = static_cast<int> (seconds * rate);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> uniform (0.0, 1.0);
+    const double twoPi = 2.0 * M_PI, G = std::pow (10.0, 0.3);
+    const double wanderRange = 1.0 / 16.0;
+
+    std::vector<double> h (static_cast<size_t> (count), 0.0);
+    for (int x = -4; x <= 3; ++x)
+    {
+        const double fm = 1000.0 * std::pow (G, x);
+        const double rate1 = 1.0 + 4.0 * uniform (rng), rate2 = 1.0 + 4.0 * uniform (rng);
+        const double theta1 = twoPi * uniform (rng), theta2 = twoPi * uniform (rng);
+        double phase = twoPi * uniform (rng);
+        for (int n = 0; n < count; ++n)
+        {
+            const double t = n / rate;
+            const double wander = 0.6 * std::sin (twoPi * rate1 * t + theta1) + 0.4 * std::sin (twoPi * rate2 * t + theta2);
+            h[static_cast<size_t> (n)] += std::sqrt (2.0) * std::cos (phase);
+            phase += twoPi * fm * std::pow (G, wanderRange * wander) / rate;
+        }
+    }
+
+    // Pink noise from a spectrum of random phases and magnitude 1/sqrt(f), 20 Hz - rate/2.
+    int size = 1;
+    while (size < count)
+        size *= 2;
+    std::vector<float> spectrum (static_cast<size_t> (size), 0.0f);
+    for (int k = 1; k < size / 2; ++k)
+    {
+        const double f = k * rate / size;
+        if (f < 20.0)
+            continue;
+        const double angle = twoPi * uniform (rng);
+        spectrum[static_cast<size_t> (2 * k)] = static_cast<float> (std::cos (angle) / std::sqrt (f));
+        spectrum[static_cast<size_t> (2 * k + 1)] = static_cast<float> (std::sin (angle) / std::sqrt (f));
+    }
+    realFftInverse (spectrum.data(), size);
+    releaseFftTables();
+    double pinkPower = 0.0;
+    for (int n = 0; n < count; ++n)
+        pinkPower += static_cast<double> (spectrum[static_cast<size_t> (n)]) * spectrum[static_cast<size_t> (n)];
+    pinkPower /= count;
+    // Every tone has power 1; the pink noise has ln(G) / ln(rate / 40) of its power in an octave.
+    const double octaveShare = std::log (G) / std::log (rate / 2.0 / 20.0);
+    const double floorGain = std::sqrt (std::pow (10.0, -floorDb / 10.0) / (pinkPower * octaveShare));
+
+    std::vector<float> out (static_cast<size_t> (count));
+    for (int n = 0; n < count; ++n)
+    {
+        const double envelope = std::exp (-3.0 * std::log (10.0) * n / (rate * t60));
+        out[static_cast<size_t> (n)] = static_cast<float> (h[static_cast<size_t> (n)] * envelope
+                                                           + floorGain * spectrum[static_cast<size_t> (n)]);
+    }
+    return out;
+}
+} // namespace
+
+
+TEST (RoomAcousticsTest, ReverberationTimesOfKnownDecaysInEveryBand)
+{
+    for (const double t60 : { 0.3, 0.8, 2.0 })
+    {
+        SCOPED_TRACE (t60);
+        const auto h = bandwiseDecay (t60, 70.0, 1);
+        const RoomAcoustics a = analyseRoomAcoustics (h.data(), static_cast<int> (h.size()), rate);
+        ASSERT_TRUE (a.valid);
+        ASSERT_EQ (a.bands.size(), 8u);
+        std::vector<BandAcoustics> all = a.bands;
+        all.push_back (a.broadband);
+        for (const BandAcoustics& band : all)
+        {
+            SCOPED_TRACE (band.label);
+            const double tolerance = band.centreHz > 0.0 && band.centreHz < 90.0 ? 0.05 : 0.02;
+            for (const ReverberationTime& t : { band.edt, band.t20, band.t30 })
+            {
+                EXPECT_NEAR (t.seconds / t60, 1.0, tolerance);
+                EXPECT_FALSE (t.flagged);
+                EXPECT_LT (t.r, -0.99);
+            }
+            EXPECT_NEAR (band.inrDb, 70.0, 6.0);
+            // Energy ratios of an exponential decay from the onset: with k = 6 ln(10) / T60,
+            // the energy after t is e^(-k t) of the whole, and the centre time is 1 / k. From
+            // 1 kHz up the forward band filter's delay (about a millisecond) moves them by little.
+            if (band.centreHz == 0.0 || band.centreHz > 900.0)
+            {
+                const double k = 6.0 * std::log (10.0) / t60;
+                const auto ratioDb = [&] (double t) { return 10.0 * std::log10 ((1.0 - std::exp (-k * t)) / std::exp (-k * t)); };
+                EXPECT_NEAR (band.c50Db, ratioDb (0.050), 0.5);
+                EXPECT_NEAR (band.c80Db, ratioDb (0.080), 0.5);
+                EXPECT_NEAR (band.d50, 1.0 - std::exp (-k * 0.050), 0.02);
+                const double filterDelay = band.centreHz > 0.0 ? 0.0015 : 0.0;
+                EXPECT_NEAR (band.tsSeconds, 1.0 / k + 0.5 * filterDelay, 0.02 / k + 0.5 * filterDelay);
+            }
+            EXPECT_NEAR (band.truncationSeconds, t60 * 70.0 / 60.0, 0.1 * t60 + 0.02);
+            EXPECT_FALSE (band.decayDb.empty());
+        }
+    }
+}
+
+// 40 dB of decay above the noise: T30's range (to -35 dB) lies within 10 dB of the noise and
+// is flagged; T20's is not, and Lundeby's truncation and correction keep it right. In the two
+// lowest bands the noise's own chance fluctuation in so narrow a band moves T20 by up to
+// about 10 %, so they are held to that.
+TEST (RoomAcousticsTest, NoiseFloorFortyDecibelsBelowFlagsT30AndKeepsT20)
+{
+    for (const double t60 : { 0.3, 0.8, 2.0 })
+    {
+        SCOPED_TRACE (t60);
+        const auto h = bandwiseDecay (t60, 40.0, 1);
+        const RoomAcoustics a = analyseRoomAcoustics (h.data(), static_cast<int> (h.size()), rate);
+        ASSERT_TRUE (a.valid);
+        std::vector<BandAcoustics> all = a.bands;
+        all.push_back (a.broadband);
+        for (const BandAcoustics& band : all)
+        {
+            SCOPED_TRACE (band.label);
+            EXPECT_TRUE (band.t30.flagged);
+            EXPECT_NEAR (band.inrDb, 40.0, 4.0);
+            const bool lowBand = band.centreHz > 0.0 && band.centreHz < 200.0;
+            if (! lowBand)
+                EXPECT_FALSE (band.t20.flagged);
+            if (! band.t20.flagged)
+                EXPECT_NEAR (band.t20.seconds / t60, 1.0, lowBand ? 0.10 : 0.05);
+            EXPECT_NEAR (band.edt.seconds / t60, 1.0, lowBand ? 0.05 : 0.02);
+        }
+    }
+}
+
+// A direct impulse and, 3 ms later, noise with an exponential envelope; the energies before
+// and after 50 and 80 ms and the centre time are summed from the samples themselves.
+TEST (RoomAcousticsTest, EnergyRatiosAndCentreTimeOfADesignedResponse)
+{
+    struct Case
+    {
+        int onset;
+        double directAmplitude, tailT60;
+    };
+    for (const Case& c : { Case { 0, 1.0, 0.5 }, Case { 480, 0.3, 1.2 }, Case { 1000, 2.0, 0.2 } })
+    {
+        SCOPED_TRACE (c.tailT60);
+        const int count = static_cast<int> ((c.tailT60 * 2.0 + 0.2) * rate) + c.onset;
+        std::vector<float> h (static_cast<size_t> (count), 0.0f);
+        std::mt19937 rng (7);
+        std::normal_distribution<double> normal;
+        h[static_cast<size_t> (c.onset)] = static_cast<float> (c.directAmplitude);
+        for (int n = c.onset + 144; n < count; ++n)
+        {
+            const double t = (n - c.onset) / rate;
+            h[static_cast<size_t> (n)] = static_cast<float> (0.05 * normal (rng) * std::exp (-6.9078 * t / c.tailT60));
+        }
+
+        double e50 = 0.0, e80 = 0.0, total = 0.0, moment = 0.0;
+        for (int n = c.onset; n < count; ++n)
+        {
+            const double e = static_cast<double> (h[static_cast<size_t> (n)]) * h[static_cast<size_t> (n)];
+            const int k = n - c.onset;
+            e50 += k < 2400 ? e : 0.0;
+            e80 += k < 3840 ? e : 0.0;
+            total += e;
+            moment += e * k / rate;
+        }
+
+        const RoomAcoustics a = analyseRoomAcoustics (h.data(), count, rate);
+        ASSERT_TRUE (a.valid);
+        EXPECT_DOUBLE_EQ (a.onsetSeconds, c.onset / rate);
+        const BandAcoustics& b = a.broadband;
+        EXPECT_NEAR (b.c50Db, 10.0 * std::log10 (e50 / (total - e50)), 0.1);
+        EXPECT_NEAR (b.c80Db, 10.0 * std::log10 (e80 / (total - e80)), 0.1);
+        EXPECT_NEAR (10.0 * std::log10 (b.d50), 10.0 * std::log10 (e50 / total), 0.1);
+        EXPECT_NEAR (b.tsSeconds * 1000.0, moment / total * 1000.0, 0.1);
+    }
+}
+
+// The filters' gain at the normative frequencies of IEC 61260-1 (class 1, octave bands):
+// gain in dB relative to the exact mid-band frequency, between the lower and upper limits.
+// Frequencies at or above half the sample rate are not checked (they do not exist there).
+TEST (RoomAcousticsTest, OctaveFiltersMeetTheClassOneLimits)
+{
+    struct Limit
+    {
+        double exponent;   // frequency fm G^exponent (and fm G^-exponent)
+        double lowestDb, highestDb;
+    };
+    const Limit limits[] = {
+        { 0.0, -0.3, 0.3 },   { 0.125, -0.4, 0.3 }, { 0.25, -0.6, 0.3 },   { 0.375, -1.3, 0.3 },
+        { 0.5, -5.0, -2.0 },  { 1.0, -HUGE_VAL, -17.5 }, { 2.0, -HUGE_VAL, -42.0 },
+        { 3.0, -HUGE_VAL, -61.0 }, { 4.0, -HUGE_VAL, -70.0 },
+    };
+    const double G = octaveRatio();
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const OctaveBand& band : octaveBandsFor (fs))
+        {
+            SCOPED_TRACE (band.label + " at " + std::to_string (fs));
+            for (const Limit& limit : limits)
+                for (const double sign : { -1.0, 1.0 })
+                {
+                    const double hz = band.centreHz * std::pow (G, sign * limit.exponent);
+                    if (hz >= fs / 2.0)
+                        continue;
+                    const double db = 20.0 * std::log10 (bandGain (band, hz, fs));
+                    EXPECT_GE (db, limit.lowestDb) << hz << " Hz";
+                    EXPECT_LE (db, limit.highestDb) << hz << " Hz";
+                }
+        }
+}
+
+TEST (RoomAcousticsTest, BandsAboveFourTenthsOfTheSampleRateAreLeftOut)
+{
+    EXPECT_EQ (octaveBandsFor (96000.0).size(), 8u);
+    EXPECT_EQ (octaveBandsFor (44100.0).size(), 8u);
+    const auto at22k = octaveBandsFor (22050.0);   // 8 kHz's upper edge 11.2 kHz > 8.82 kHz
+    ASSERT_EQ (at22k.size(), 7u);
+    EXPECT_EQ (at22k.back().label, "4 kHz");
+    EXPECT_TRUE (octaveBandsFor (0.0).empty());
+}
+
+TEST (RoomAcousticsTest, SilentOrMissingResponsesAreReportedNotAnalysed)
+{
+    const std::vector<float> silence (4800, 0.0f);
+    const RoomAcoustics a = analyseRoomAcoustics (silence.data(), 4800, rate);
+    EXPECT_FALSE (a.valid);
+    EXPECT_FALSE (a.error.empty());
+    EXPECT_FALSE (analyseRoomAcoustics (nullptr, 10, rate).valid);
+    EXPECT_FALSE (analyseRoomAcoustics (silence.data(), 4800, 0.0).valid);
+}
+
+TEST (RoomAcousticsTest, ASetOnSeveralThreadsGivesEachResponsesOwnParameters)
+{
+    MeasuredResponseSet set;
+    set.sampleRate = 48000;
+    for (const double t60 : { 0.3, 0.5, 0.8 })
+    {
+        MeasuredResponse r;
+        r.samples = bandwiseDecay (t60, 60.0, 3);
+        set.responses.push_back (r);
+    }
+    const auto results = analyseRoomAcoustics (set, 2);
+    ASSERT_EQ (results.size(), 3u);
+    for (size_t r = 0; r < 3; ++r)
+    {
+        const auto& samples = set.responses[r].samples;
+        const RoomAcoustics alone = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()), rate);
+        ASSERT_TRUE (results[r].valid);
+        EXPECT_EQ (results[r].broadband.t20.seconds, alone.broadband.t20.seconds);
+        EXPECT_EQ (results[r].bands[3].c80Db, alone.bands[3].c80Db);
+    }
+}
+
+// Four bands in one pass give the running energies of what each band's own filter gives,
+// forward and backward.
+TEST (RoomAcousticsTest, BandsFilteredTogetherEqualEachFilteredAlone)
+{
+    const auto x = bandwiseDecay (0.3, 60.0, 5);
+    const int count = static_cast<int> (x.size());
+    const auto octaves = octaveBandsFor (rate);
+    for (const bool backward : { false, true })
+        for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
+        {
+            const int group = static_cast<int> (std::min<size_t> (maxBandsPerPass, octaves.size() - first));
+            std::vector<std::vector<double>> energies (static_cast<size_t> (group), std::vector<double> (x.size() + 1, -1.0));
+            const OctaveBand* bands[maxBandsPerPass];
+            double* outs[maxBandsPerPass];
+            for (int i = 0; i < group; ++i)
+            {
+                bands[i] = &octaves[first + static_cast<size_t> (i)];
+                outs[i] = energies[static_cast<size_t> (i)].data();
+            }
+            filterBandEnergies (bands, group, x.data(), outs, count, backward);
+            for (int i = 0; i < group; ++i)
+            {
+                std::vector<double> alone (x.size());
+                (backward ? filterBackward : filterForward) (*bands[i], x.data(), alone.data(), count);
+                // The energy of every 100-sample stretch, from the running energies and directly.
+                const auto& e = energies[static_cast<size_t> (i)];
+                double worst = 0.0, total = 0.0;
+                for (int a = 0; a + 100 <= count; a += 100)
+                {
+                    double direct = 0.0;
+                    for (int n = a; n < a + 100; ++n)
+                        direct += alone[static_cast<size_t> (n)] * alone[static_cast<size_t> (n)];
+                    worst = std::max (worst, std::fabs (e[static_cast<size_t> (a + 100)] - e[static_cast<size_t> (a)] - direct));
+                    total += direct;
+                }
+                EXPECT_LT (worst, 1e-12 * total) << bands[i]->label << (backward ? " backward" : " forward");
+                EXPECT_GT (total, 100.0);
+                EXPECT_EQ (e[backward ? x.size() : 0], 0.0);
+            }
+        }
+}
