@@ -35,7 +35,8 @@ void QuorvelApplication::initialise (const juce::String&)
 
     openLog (startup.keptCopy.getFullPathName(), startup.problem);
 
-    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get());
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(),
+                                               [this] (auto set) { showResults (std::move (set)); });
 
     if (startup.problem.isNotEmpty())
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
@@ -82,11 +83,21 @@ void QuorvelApplication::openLog (const juce::String& keptSettingsCopy, const ju
         logMessage ("QuorvelApplication", "%s", settingsProblem.toRawUTF8());
 }
 
+void QuorvelApplication::showResults (std::shared_ptr<const MeasuredResponseSet> set)
+{
+    if (resultsWindow == nullptr)
+        resultsWindow = std::make_unique<ResultsWindow> (properties.get());
+    resultsWindow->showResponses (std::move (set));
+}
+
 void QuorvelApplication::shutdown()
 {
+    // The windows go first: their analysis and view threads finish with them, and those may
+    // still use the FFT tables and the log.
+    resultsWindow = nullptr;
+    mainWindow = nullptr;
     closeLogFile();
     releaseFftTables();
-    mainWindow = nullptr;
 }
 
 void QuorvelApplication::systemRequestedQuit()
@@ -96,11 +107,14 @@ void QuorvelApplication::systemRequestedQuit()
 
 void QuorvelApplication::anotherInstanceStarted (const juce::String&) {}
 
-QuorvelApplication::MainWindow::MainWindow (const juce::String& name, juce::PropertiesFile* settings)
+QuorvelApplication::MainWindow::MainWindow (const juce::String& name, juce::PropertiesFile* settings,
+                                            std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent (settings), true);
+    auto* panel = new MainComponent (settings);
+    panel->onResponsesMeasured = std::move (showResults);
+    setContentOwned (panel, true);
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

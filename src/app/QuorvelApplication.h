@@ -1,7 +1,11 @@
 #pragma once
 // The application object: settings file, log and the one main window.
+#include "analysis/MeasuredResponses.h"
+#include "ui/ResultsWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class QuorvelApplication : public juce::JUCEApplication
@@ -21,7 +25,9 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        MainWindow (const juce::String& name, juce::PropertiesFile* settings);
+        // showResults receives the responses of every written measurement.
+        MainWindow (const juce::String& name, juce::PropertiesFile* settings,
+                    std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -34,11 +40,16 @@ public:
 
     // For tests: the window and the settings file while the application runs.
     MainWindow* getMainWindow() const { return mainWindow.get(); }
+    // The results window, once a measurement has been shown in it.
+    ResultsWindow* getResultsWindow() const { return resultsWindow.get(); }
     juce::PropertiesFile* getSettings() const { return properties.get(); }
 
 private:
     void openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem);
 
-    std::unique_ptr<MainWindow> mainWindow;
+    void showResults (std::shared_ptr<const MeasuredResponseSet> set);
+
     std::unique_ptr<juce::PropertiesFile> properties;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<ResultsWindow> resultsWindow;
 };

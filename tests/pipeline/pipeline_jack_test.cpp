@@ -121,7 +121,9 @@ protected:
             ASSERT_TRUE (summary.has_value()) << "no summary; error: " << error;
             // Late server cycles are reported ahead of the summary, as they should be.
             if (system->xruns() == xrunsBefore)
+            {
                 EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+            }
             EXPECT_TRUE (summary->endsWith ("Wrote a single 4-channel impulse response file: e2e.wav")) << *summary;
 
             problems = check (result());

@@ -13,6 +13,7 @@
 #include "log/Log.h"
 #include "session/JuceSessionDevice.h"
 #include "session/MeasurementSession.h"
+#include "ui/ResultsWindow.h"
 #include "settings/SettingsKeys.h"
 
 #include <chrono>
@@ -448,9 +449,10 @@ protected:
         PanelTest::TearDown();
     }
 
-    bool openPanel()
+    bool openPanel (int channels = 1)
     {
-        system = std::make_unique<JackTestSystem> (pathsWithGains ({ { 0.5f } }));
+        system = std::make_unique<JackTestSystem> (channels == 1 ? pathsWithGains ({ { 0.5f } })
+                                                                 : pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } }));
         std::string message;
         if (! system->open (message))
         {
@@ -461,20 +463,25 @@ protected:
         seedDefaultSettings (*settings);
         out = folder.getChildFile ("out");
         out.createDirectory();
-        store ({ { SettingsKeys::numPlayChan, "1" }, { SettingsKeys::numRecChan, "1" }, { SettingsKeys::type, "Sweep" },
+        const juce::String count (channels);
+        store ({ { SettingsKeys::numPlayChan, count }, { SettingsKeys::numRecChan, count }, { SettingsKeys::type, "Sweep" },
                  { SettingsKeys::sweepTime, "1" }, { SettingsKeys::gapDelay, "0.5" }, { SettingsKeys::initDelay, "0" },
                  { SettingsKeys::file, "ir" }, { SettingsKeys::dir, out.getFullPathName() } });
         access = std::make_unique<MainComponentTestAccess> (makePanel());
         access->deviceManager().setCurrentAudioDeviceType ("JACK", true);
-        access->setActiveChannels (1, 1, 48000.0);
+        access->setActiveChannels (channels, channels, 48000.0);
         if (access->deviceManager().getCurrentAudioDevice() == nullptr)
         {
             ADD_FAILURE() << "no JACK device";
             return false;
         }
-        system->disconnectAll ("Quorvel:in_1");
-        system->connect ("Quorvel:out_1", system->inputPort (0));
-        system->connect (system->outputPort (0), "Quorvel:in_1");
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto programIn = "Quorvel:in_" + std::to_string (c + 1);
+            system->disconnectAll (programIn);
+            system->connect ("Quorvel:out_" + std::to_string (c + 1), system->inputPort (c));
+            system->connect (system->outputPort (c), programIn);
+        }
         panel->writtenSink = [this] (const juce::String& summary) { summaries.add (summary); };
         panel->errorSink = [this] (const juce::String& text) { errors.add (text); };
         runMessageLoopFor (200);
@@ -589,4 +596,25 @@ TEST_F (SessionPanelTest, TheProgressIsShownWhileMeasuringAndAnalysingWithoutCov
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty(); }, 20000));
     access->tick();
     EXPECT_FALSE (progress.isBarVisible());
+}
+
+TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
+{
+    ASSERT_TRUE (openPanel (2));
+    ResultsWindow results (settings.get());
+    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { results.showResponses (std::move (set)); };
+
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    runMessageLoopFor (300);
+
+    EXPECT_TRUE (results.isVisible());
+    juce::ListBox* list = nullptr;
+    for (auto* child : results.getResults().getChildren())
+        if (auto* box = dynamic_cast<juce::ListBox*> (child); box != nullptr && dynamic_cast<juce::TableListBox*> (child) == nullptr)
+            list = box;
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (list->getModel(), nullptr);
+    EXPECT_EQ (list->getModel()->getNumRows(), 4);
 }
