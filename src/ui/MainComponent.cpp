@@ -262,7 +262,7 @@ void MainComponent::createControls()
     // logo and the meters.
     progressComp = std::make_unique<MeasurementProgressComponent>();
     addAndMakeVisible (*progressComp);
-    progressComp->setBounds (40, 424, 152, 84);
+    progressComp->setBounds (40, 422, 152, 78);
 }
 
 //==============================================================================

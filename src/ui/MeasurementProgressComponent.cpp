@@ -51,18 +51,20 @@ void MeasurementProgressComponent::showNotice (const juce::String& text)
 {
     notice = text;
     noticeUntil = juce::Time::getMillisecondCounter() + 4000;
-    setStatus (statusLabel.getText().upToFirstOccurrenceOf ("\n\n", false, false));
+    setStatus (currentStatus);
 }
 
 void MeasurementProgressComponent::setStatus (const juce::String& text)
 {
+    currentStatus = text;
     const bool noticeShown = notice.isNotEmpty() && juce::Time::getMillisecondCounter() < noticeUntil;
-    statusLabel.setText (noticeShown ? text + "\n\n" + notice : text, juce::dontSendNotification);
+    statusLabel.setText (noticeShown ? text + "\n" + notice : text, juce::dontSendNotification);
 }
 
 void MeasurementProgressComponent::resized()
 {
     auto area = getLocalBounds();
-    progressBar.setBounds (area.removeFromBottom (20));
+    progressBar.setBounds (area.removeFromBottom (16));
+    area.removeFromBottom (2);
     statusLabel.setBounds (area);
 }

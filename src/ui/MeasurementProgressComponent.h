@@ -23,6 +23,7 @@ public:
 private:
     void setStatus (const juce::String& text);
 
+    juce::String currentStatus;
     juce::String notice;
     juce::uint32 noticeUntil = 0;      // millisecond counter
     double fraction = 0.0;   // read by the progress bar on its own timer

@@ -582,16 +582,17 @@ TEST_F (SessionPanelTest, TheProgressIsShownWhileMeasuringAndAnalysingWithoutCov
     EXPECT_TRUE (progress.getStatusText().contains ("left"));
     snapshot ("panel_measuring.png");
 
-    // The analysis shown as it runs: the session is held in the analysing state by hand.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playDone.load(); }, 20000));
-    access->session().update();
-    if (access->session().state() == SessionState::analysing)
-    {
-        access->tick();   // may complete it already; the bar is shown whenever it was analysing
-    }
+    // The analysis of one short response is over in milliseconds: for the picture, the panel's
+    // timer is held while the bar shows a fraction.
+    panel->stopTimer();
     progress.showAnalysing (0.4);
     EXPECT_TRUE (progress.isBarVisible());
+    runMessageLoopFor (150);   // the bar follows its value on a timer of its own
     snapshot ("panel_analysing.png");
+    progress.showNotice ("Audio Settings: wait until the measurement ends");
+    progress.showMeasuring (1, 2, 12.0, 48.0);
+    snapshot ("panel_notice.png");
+    panel->startTimer (100);
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty(); }, 20000));
     access->tick();
