@@ -51,10 +51,8 @@ std::string MeasurementSession::start (const MeasurementParams& newParams, const
     if (isBusy())
         return "A measurement is already running";
 
-    if (auto problem = checkMeasurementParams (newParams); ! problem.empty())
-        return problem;
-
-    // Nothing calls the engine now (idle or finished), so the old buffers can go.
+    // Nothing calls the engine now (idle or finished), so the old buffers can go. Parameters
+    // that cannot be laid out are refused before anything is allocated.
     std::string error;
     if (! buildPlayBuffer (engine, newParams, deviceOutputs, deviceInputs, error))
         return error;
