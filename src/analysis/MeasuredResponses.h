@@ -2,6 +2,8 @@
 // A set of impulse responses as the results window and the acoustic analysis read them: the
 // samples of every response, the name of its path, and what the measurement was. A finished
 // measurement hands one over; a WAV file opened for viewing makes one with a response per channel.
+#include "analysis/HarmonicDistortion.h"
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ struct MeasuredResponse
     int input = -1;
     std::vector<float> samples;          // as written to the files (after normalisation and crop)
     std::vector<std::string> warnings;   // this path's own, e.g. its input clipped during its output
+    DistortionCurves distortion;         // harmonics over frequency, when the measurement gave them
 };
 
 struct MeasuredResponseSet
