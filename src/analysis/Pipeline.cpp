@@ -153,22 +153,26 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
     if (segment.data == nullptr)
         return false;
 
-    // One inverse filter and energy for every pair.
+    // One inverse filter, transformed and divided by the energy once, for every pair.
     const auto energy = static_cast<float> (p.sweep.inverseEnergy());
-    HookedBlock<float> inverse (p.sweep.makeInverse());
-    if (inverse.data == nullptr)
-        return false;
+    KernelSpectrum inverse;
+    {
+        HookedBlock<float> filter (p.sweep.makeInverse());
+        if (filter.data == nullptr || ! prepareSweepDeconvolution (p.sweep, filter.data, energy, set.length, inverse))
+            return false;
+    }
 
-    for (int o = 0; o < set.numOutputs; ++o)
-        for (int i = 0; i < set.numInputs; ++i)
+    bool ok = true;
+    for (int o = 0; ok && o < set.numOutputs; ++o)
+        for (int i = 0; ok && i < set.numInputs; ++i)
         {
             copySegment (rec, i, slotStart (p, rec, o), set.length, segment.data);
-            float* response = deconvolveSweep (p.sweep, inverse.data, energy, segment.data, set.length);
-            if (response == nullptr)
-                return false;
+            float* response = deconvolveSweep (inverse, segment.data, set.length);
+            ok = response != nullptr;
             set.arrays[o * set.numInputs + i] = response;
         }
-    return true;
+    releaseKernelSpectrum (inverse);
+    return ok;
 }
 
 // ---- 2. normalisation -------------------------------------------------------------------------
