@@ -154,11 +154,12 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
         return false;
 
     // One inverse filter, transformed and divided by the energy once, for every pair.
-    const auto energy = static_cast<float> (p.sweep.inverseEnergy());
     KernelSpectrum inverse;
     {
-        HookedBlock<float> filter (p.sweep.makeInverse());
-        if (filter.data == nullptr || ! prepareSweepDeconvolution (p.sweep, filter.data, energy, set.length, inverse))
+        double energy = 0.0;
+        HookedBlock<float> filter (p.sweep.makeInverse (energy));
+        if (filter.data == nullptr
+            || ! prepareSweepDeconvolution (p.sweep, filter.data, static_cast<float> (energy), set.length, inverse))
             return false;
     }
 

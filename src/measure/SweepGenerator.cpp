@@ -91,6 +91,26 @@ float* SweepGenerator::makeInverse() const
     return inverse;
 }
 
+float* SweepGenerator::makeInverse (double& energy) const
+{
+    const SweepShape shape = shapeOf (*this);
+    energy = 0.0;
+    float* inverse = allocSamples<float> (shape.N);
+    if (inverse == nullptr)
+        return nullptr;
+
+    // n runs as in inverseEnergy, so the sum is formed in the same order.
+    for (int n = 0; n < shape.N; ++n)
+    {
+        const int k = shape.N - 1 - n;
+        const double v = amplitude * sweepValue (*this, shape, n);
+        const double d = decay (*this, shape, k);
+        inverse[k] = static_cast<float> (v / d);
+        energy += v * v / d;
+    }
+    return inverse;
+}
+
 double SweepGenerator::inverseEnergy() const
 {
     const SweepShape shape = shapeOf (*this);
