@@ -123,11 +123,12 @@ bool makeKernelSpectrum (const float* kernel, int kernelLength, int count, float
         return false;
 
     const int F = fftSizeForLags (kernelLength, count);
-    float* spectrum = allocZeroedFloats (F);
+    float* spectrum = hookedAllocArray<float> (static_cast<std::size_t> (F));
     if (spectrum == nullptr)
         return false;
     for (int i = 0; i < kernelLength; ++i)
         spectrum[i] = kernel[i] * scale;
+    std::memset (spectrum + kernelLength, 0, static_cast<std::size_t> (F - kernelLength) * sizeof (float));
     if (! realFftForward (spectrum, F))
     {
         hookedFree (spectrum);
