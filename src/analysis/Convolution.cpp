@@ -325,12 +325,25 @@ float peakAbs (const float* const* arrays, int length, int count)
         const float* x = arrays[a];
         if (x == nullptr)
             continue;
-        for (int i = 0; i < length; ++i)
+        // Eight running maxima side by side, so the loop runs in vector registers; the
+        // largest of them is the same value one running maximum would give.
+        float lanes[8] = {};
+        int i = 0;
+        for (; i + 8 <= length; i += 8)
+            for (int j = 0; j < 8; ++j)
+            {
+                const float v = std::fabs (x[i + j]);
+                lanes[j] = v > lanes[j] ? v : lanes[j];
+            }
+        for (; i < length; ++i)
         {
             const float v = std::fabs (x[i]);
             if (v > peak)
                 peak = v;
         }
+        for (const float v : lanes)
+            if (v > peak)
+                peak = v;
     }
     return peak;
 }

@@ -9,6 +9,7 @@
 #include "common/HookedAlloc.h"
 #include "log/Log.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -194,12 +195,40 @@ void normalise (ResponseSet& set, std::string& summary)
 }
 
 // ---- 3. crop ----------------------------------------------------------------------------------
-bool anyAbove (const ResponseSet& set, int k, float threshold)
+// Whether any of x[first .. first+count-1] lies above threshold (no early exit, so the
+// comparisons run in vector registers).
+bool anyAboveIn (const float* x, int first, int count, float threshold)
 {
-    for (int r = 0; r < set.count(); ++r)
-        if (std::fabs (set.arrays[r][k]) > threshold)
-            return true;
-    return false;
+    int hit = 0;
+    for (int k = first; k < first + count; ++k)
+        hit |= std::fabs (x[k]) > threshold ? 1 : 0;
+    return hit != 0;
+}
+
+// First index of x[0 .. length-1] above threshold, or length.
+int firstAbove (const float* x, int length, float threshold)
+{
+    constexpr int chunk = 64;
+    int k = 0;
+    while (k + chunk <= length && ! anyAboveIn (x, k, chunk, threshold))
+        k += chunk;
+    for (; k < length; ++k)
+        if (std::fabs (x[k]) > threshold)
+            return k;
+    return length;
+}
+
+// Last index of x[from .. length-1] above threshold, or -1.
+int lastAbove (const float* x, int from, int length, float threshold)
+{
+    constexpr int chunk = 64;
+    int k = length;
+    while (k - chunk >= from && ! anyAboveIn (x, k - chunk, chunk, threshold))
+        k -= chunk;
+    for (--k; k >= from; --k)
+        if (std::fabs (x[k]) > threshold)
+            return k;
+    return -1;
 }
 
 // Keeps the range from the first to the last sample above the threshold, both included,
@@ -214,17 +243,19 @@ void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& sum
 
     if (peak > 0.0f)
     {
-        while (start < set.length && ! anyAbove (set, start, threshold))
-            ++start;
+        // The first sample above the threshold in any response (0 if there is none), and
+        // the last one from index 1 on (the end stays if there is none).
+        start = set.length;
+        int last = -1;
+        for (int r = 0; r < set.count(); ++r)
+        {
+            start = std::min (start, firstAbove (set.arrays[r], set.length, threshold));
+            last = std::max (last, lastAbove (set.arrays[r], 1, set.length, threshold));
+        }
         if (start == set.length)
             start = 0;
-
-        for (int k = set.length - 1; k >= 1; --k)
-            if (anyAbove (set, k, threshold))
-            {
-                end = k + 1;
-                break;
-            }
+        if (last >= 1)
+            end = last + 1;
     }
 
     if (end <= start)
