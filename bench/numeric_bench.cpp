@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -142,7 +143,7 @@ void mlsCorrelation (benchmark::State& state)
 
 const long fftSizes[] = { 1 << 10, 1 << 16, 1 << 20, 1 << 21 };
 
-// Keeps each run's CPU time per iteration (ns) by name for the ratio table; CPU time
+// Keeps each benchmark's CPU time per iteration (ns) by name for the ratio table; CPU time
 // rather than wall time, because the machine may be shared with other work.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
@@ -153,8 +154,13 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                nanoseconds[run.benchmark_name()] =
-                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit) * 1e9;
+            {
+                // With --benchmark_repetitions the fastest repetition counts.
+                const double ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit) * 1e9;
+                const auto [it, added] = nanoseconds.try_emplace (run.benchmark_name(), ns);
+                if (! added && ns < it->second)
+                    it->second = ns;
+            }
         ConsoleReporter::ReportRuns (runs);
     }
 };
@@ -181,22 +187,25 @@ int main (int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    std::printf ("\n%-10s %14s %14s %14s %14s\n", "n", "forward us", "ours / FFTW", "inverse us", "ours / FFTW");
+    // Our time / FFTW's, each beside the most it may be; the lines starting with "ratio"
+    // are gathered by scripts/bench into one table.
+    std::printf ("\n%-6s %-34s %10s %10s %8s %8s\n", "", "", "ours us", "FFTW us", "ratio", "target");
     for (const long n : fftSizes)
     {
         const std::string arg = "/" + std::to_string (n);
-        auto& t = reporter.nanoseconds;
-        const auto ratio = [&] (const char* ours, const char* peer) {
+        const auto& t = reporter.nanoseconds;
+        const double target = n <= 1024 ? 2.5 : 1.5;
+        for (const auto& [ours, peer, label] : { std::tuple { "realFftForward", "fftwForward", "realFftForward" },
+                                                 std::tuple { "realFftInverse", "fftwInverse", "realFftInverse" } })
+        {
             const auto a = t.find (ours + arg), b = t.find (peer + arg);
-            return a != t.end() && b != t.end() && b->second > 0.0 ? a->second / b->second : 0.0;
-        };
-        const auto micros = [&] (const char* ours) {
-            const auto a = t.find (ours + arg);
-            return a != t.end() ? a->second / 1e3 : 0.0;
-        };
-        std::printf ("%-10ld %14.1f %14.2f %14.1f %14.2f\n", n, micros ("realFftForward"),
-                     ratio ("realFftForward", "fftwForward"), micros ("realFftInverse"),
-                     ratio ("realFftInverse", "fftwInverse"));
+            if (a == t.end() || b == t.end() || b->second <= 0.0)
+                continue;
+            const double ratio = a->second / b->second;
+            const std::string name = std::string (label) + " 2^" + std::to_string (__builtin_ctzl (static_cast<unsigned long> (n))) + " / FFTW";
+            std::printf ("%-6s %-34s %10.1f %10.1f %8.2f %8.2f %s\n", "ratio", name.c_str(), a->second / 1e3,
+                         b->second / 1e3, ratio, target, ratio <= target ? "ok" : "OVER");
+        }
     }
     releaseFftTables();
     benchmark::Shutdown();

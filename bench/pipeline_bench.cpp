@@ -128,6 +128,12 @@ struct ByteCounter
 
 std::map<std::string, double> bestSeconds;
 
+double seconds (const std::string& prefix, const Setup& s)
+{
+    const auto found = bestSeconds.find (prefix + s.name);
+    return found != bestSeconds.end() ? found->second : 0.0;
+}
+
 void keepBest (const std::string& name, double seconds)
 {
     auto& best = bestSeconds.try_emplace (name, seconds).first->second;
@@ -206,25 +212,27 @@ void ourDeconvolutions (benchmark::State& state)
     const Measurement& m = measurementOf (index);
     const auto& p = m.params;
     const int count = p.sweepSamples + p.gapSamples;
+    // The inverse filter's spectrum is made once, outside the clock, as FFTW's is below.
     float* inverse = p.sweep.makeInverse();
     const auto energy = static_cast<float> (p.sweep.inverseEnergy());
+    KernelSpectrum prepared;
+    if (! prepareSweepDeconvolution (p.sweep, inverse, energy, count, prepared))
+        state.SkipWithError ("out of memory");
+    hookedFree (inverse);
 
     const auto segments = segmentsOf (m, count);
-    float* first = deconvolveSweep (p.sweep, inverse, energy, segments.front().data(), count);  // tables built
-    hookedFree (first);
-
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& segment : segments)
         {
-            float* response = deconvolveSweep (p.sweep, inverse, energy, segment.data(), count);
+            float* response = deconvolveSweep (prepared, segment.data(), count);
             benchmark::DoNotOptimize (response);
             hookedFree (response);
         }
         keepBest (std::string ("deconvolve/ours/") + setups[index].name, secondsSince (start));
     }
-    hookedFree (inverse);
+    releaseKernelSpectrum (prepared);
 }
 
 // The segment and the inverse filter transformed in one block each, multiplied, transformed
@@ -304,17 +312,22 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf ("\nBest of the runs: the whole analysis beside the deconvolutions alone\n");
-    std::printf ("%-30s %12s %12s %12s %14s\n", "measurement", "pipeline s", "ours s", "FFTW s", "ours / FFTW");
+    std::printf ("%-30s %12s %12s %12s\n", "measurement", "pipeline s", "ours s", "FFTW s");
     for (const auto& s : setups)
-    {
-        const auto seconds = [&] (const std::string& prefix)
-        {
-            const auto found = bestSeconds.find (prefix + s.name);
-            return found != bestSeconds.end() ? found->second : 0.0;
-        };
-        const double ours = seconds ("deconvolve/ours/"), fftw = seconds ("deconvolve/fftw/");
-        std::printf ("%-30s %12.3f %12.3f %12.3f %14.2f\n", s.name, seconds ("pipeline/"), ours, fftw,
-                     fftw > 0.0 ? ours / fftw : 0.0);
-    }
+        std::printf ("%-30s %12.3f %12.3f %12.3f\n", s.name, seconds ("pipeline/", s), seconds ("deconvolve/ours/", s),
+                     seconds ("deconvolve/fftw/", s));
+
+    // The lines starting with "ratio" are gathered by scripts/bench into one table.
+    std::printf ("\n%-6s %-50s %8s %8s\n", "", "", "ratio", "target");
+    const auto printRatio = [] (const std::string& name, double a, double b, double target) {
+        if (a <= 0.0 || b <= 0.0)
+            return;
+        std::printf ("%-6s %-50s %8.2f %8.2f %s\n", "ratio", name.c_str(), a / b, target, a / b <= target ? "ok" : "OVER");
+    };
+    for (const auto& s : setups)
+        printRatio (std::string ("deconvolutions ") + s.name + " / FFTW", seconds ("deconvolve/ours/", s),
+                    seconds ("deconvolve/fftw/", s), 1.5);
+    printRatio (std::string ("pipeline ") + setups[0].name + " / its deconvolutions", seconds ("pipeline/", setups[0]),
+                seconds ("deconvolve/ours/", setups[0]), 1.3);
     return 0;
 }

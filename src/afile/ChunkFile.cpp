@@ -158,6 +158,37 @@ ChunkFile* chunkFileOpen (const char* path, int* error, uint32_t mode)
     return file;
 }
 
+ChunkFile* chunkFileOpenStream (std::FILE* stream, int* error, uint32_t mode)
+{
+    if (stream == nullptr || (mode & (modeRead | modeWrite)) == 0)
+    {
+        storeError (error, cantOpen);
+        return nullptr;
+    }
+
+    auto* file = static_cast<ChunkFile*> (hookedAlloc (sizeof (ChunkFile)));
+    if (file != nullptr)
+    {
+        *file = ChunkFile {};
+        file->byteOrder = makeByteOrderOps();
+        if (file->byteOrder == nullptr)
+        {
+            releaseHandle (file);
+            file = nullptr;
+        }
+    }
+    if (file == nullptr)
+    {
+        std::fclose (stream);
+        storeError (error, outOfMemory);
+        return nullptr;
+    }
+
+    file->stream = stream;
+    file->mode = mode;
+    return file;
+}
+
 int chunkFileClose (ChunkFile* file)
 {
     if (file == nullptr)

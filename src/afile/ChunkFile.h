@@ -75,6 +75,11 @@ struct ChunkInfo
 // nullptr on failure, with a code stored in *error when there is one to give.
 ChunkFile* chunkFileOpen (const char* path, int* error, uint32_t mode);
 
+// A handle over a stream that is already open (for example an in-memory one from
+// fmemopen), which it then owns and closes. The stream is closed at once when the handle
+// cannot be made (outOfMemory).
+ChunkFile* chunkFileOpenStream (std::FILE* stream, int* error, uint32_t mode);
+
 // Closes the stream and releases the handle in every case; cantClose when the close failed.
 int chunkFileClose (ChunkFile* file);
 

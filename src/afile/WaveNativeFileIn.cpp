@@ -57,15 +57,31 @@ bool WaveNativeFileIn::open (const char* path)
 {
     if (opened)
         return fail ("File already open");
-    if (buffer == nullptr)
-        return fail (afileErrorText (outOfMemory));
+    int error = 0;
+    ChunkFile* chunkFile = buffer != nullptr ? chunkFileOpen (path, &error, modeRead | (streaming ? modeStream : 0)) : nullptr;
+    return openFile (chunkFile, buffer == nullptr ? outOfMemory : error);
+}
 
+bool WaveNativeFileIn::openStream (std::FILE* stream)
+{
+    if (opened || buffer == nullptr)
+    {
+        if (stream != nullptr)
+            std::fclose (stream);
+        return fail (opened ? "File already open" : afileErrorText (outOfMemory));
+    }
+    int error = 0;
+    return openFile (chunkFileOpenStream (stream, &error, modeRead | (streaming ? modeStream : 0)), error);
+}
+
+// The rest of open, on the handle made from a path or a stream (null: error says why).
+bool WaveNativeFileIn::openFile (ChunkFile* chunkFile, int error)
+{
     numChannels = bitsPerSample = bytesPerSample = bytesPerFrame = sampleRate = 0;
     numFrames = position = dataSize = dataOffset = 0;
     formatTag = 0;
 
-    int error = 0;
-    file = chunkFileOpen (path, &error, modeRead | (streaming ? modeStream : 0));
+    file = chunkFile;
     if (file == nullptr)
         return fail (afileErrorText (error));
 

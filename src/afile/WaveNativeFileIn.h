@@ -12,6 +12,9 @@ public:
     ~WaveNativeFileIn() override;
 
     bool open (const char* path) override;
+    // Reads from a stream that is already open (an in-memory one from fmemopen, say); the
+    // reader owns it from here on and closes it, also when the open fails.
+    bool openStream (std::FILE* stream);
     int getNumFrames() override { return numFrames; }
     int getNumChannels() override { return numChannels; }
     int getBitsPerSample() override { return bitsPerSample; }
@@ -42,6 +45,7 @@ private:
     bool fail (const char* text);
     int failRead (const char* text);
     void discardFile();
+    bool openFile (ChunkFile* opened, int error);
     bool parse();
     bool readFormatChunk (const ChunkInfo& chunk);
     template <typename Sample, typename ConvertBlock>

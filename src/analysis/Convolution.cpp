@@ -1,4 +1,5 @@
-// FFT convolution by overlap-add, and the sweep and MLS analyses built on it.
+// FFT convolution by overlap-add, lags of a convolution by overlap-save, and the sweep and
+// MLS analyses built on the latter.
 //
 // fftConvolve cuts the signal into blocks of B samples (B = the kernel length rounded
 // up to a power of two) and transforms each with F = 2B points, enough that a block's
@@ -6,6 +7,12 @@
 // written to the result, and the previous block's tail (its samples B .. B+M-2) is
 // added on top. Memory is the result plus four arrays of F floats, whatever the
 // signal length.
+//
+// convolveLags wants only lags M-1 .. M-1+count-1 of kernel (M samples) * signal. A
+// circular convolution of F points of the signal from sample t0 on holds, at its positions
+// M-1 .. F-1, exactly the lags t0 + M-1 .. t0 + F-1 of the linear one (no term wraps
+// there), so every block yields F - M + 1 lags with nothing to add up afterwards. The
+// kernel's spectrum is made once at F and reused by every block and every signal.
 #include "analysis/Convolution.h"
 
 #include "analysis/Fft.h"
@@ -29,20 +36,6 @@ float* allocZeroedFloats (long long count)
     return block;
 }
 
-// The response is count lags of a full convolution, starting at lag first, scaled. Takes
-// ownership of convolved (freed on every path); nullptr when out of memory.
-float* takeLags (float* convolved, int first, int count, float scale)
-{
-    float* lags = allocZeroedFloats (count);
-    if (lags != nullptr)
-    {
-        std::memcpy (lags, convolved + first, static_cast<std::size_t> (count) * sizeof (float));
-        scaleFloats (lags, count, scale);
-    }
-    hookedFree (convolved);
-    return lags;
-}
-
 int blockSizeFor (int kernelLength)
 {
     int b = 1;
@@ -50,7 +43,106 @@ int blockSizeFor (int kernelLength)
         b *= 2;
     return b;
 }
+
+// The transform size for count lags of a kernel of M samples: each transform pair costs
+// about F log2 F and yields F - M + 1 lags; the size with the smallest total wins (a
+// single block is often not the cheapest: two blocks of half the size stay in the cache).
+int fftSizeForLags (int M, int count)
+{
+    int best = 0;
+    double bestCost = 0.0;
+    int log2F = 1;
+    while ((1 << log2F) < M)
+        ++log2F;
+    for (; log2F <= 30; ++log2F)
+    {
+        const long long F = 1LL << log2F;
+        const long long perBlock = F - M + 1;
+        const long long blocks = (count + perBlock - 1) / perBlock;
+        const double cost = static_cast<double> (blocks) * static_cast<double> (F) * log2F;
+        if (best == 0 || cost < bestCost)
+        {
+            best = static_cast<int> (F);
+            bestCost = cost;
+        }
+        if (blocks == 1)
+            break;
+    }
+    return best;
+}
+
+// x = x * k bin by bin (packed spectra of n floats).
+void multiplySpectrum (float* x, const float* k, int n)
+{
+    x[0] *= k[0];
+    x[1] *= k[1];
+    for (int i = 2; i + 1 < n; i += 2)
+    {
+        const float ar = x[i], ai = x[i + 1], br = k[i], bi = k[i + 1];
+        x[i] = ar * br - ai * bi;
+        x[i + 1] = ar * bi + ai * br;
+    }
+}
+
+// count lags of kernel * signal (see the top of the file); loadBlock (block, first, F)
+// writes F samples of the signal from sample first on, zeros past its end.
+template <typename LoadBlock>
+float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock)
+{
+    const int F = k.fftSize, M = k.kernelLength;
+    float* result = hookedAllocArray<float> (static_cast<std::size_t> (count));
+    float* block = hookedAllocArray<float> (static_cast<std::size_t> (F));
+    bool ok = result != nullptr && block != nullptr;
+
+    const int lagsPerBlock = F - M + 1;
+    for (int first = 0; ok && first < count; first += lagsPerBlock)
+    {
+        loadBlock (block, first, F);
+        ok = realFftForward (block, F);
+        if (ok)
+            multiplySpectrum (block, k.spectrum, F);
+        ok = ok && realFftInverse (block, F);
+        const int lags = count - first < lagsPerBlock ? count - first : lagsPerBlock;
+        if (ok)
+            std::memcpy (result + first, block + M - 1, static_cast<std::size_t> (lags) * sizeof (float));
+    }
+
+    hookedFree (block);
+    if (! ok)
+    {
+        hookedFree (result);
+        return nullptr;
+    }
+    return result;
+}
 } // namespace
+
+bool makeKernelSpectrum (const float* kernel, int kernelLength, int count, float scale, KernelSpectrum& out)
+{
+    if (kernel == nullptr || kernelLength <= 0 || count <= 0 || kernelLength > (1 << 29) || ! std::isfinite (scale))
+        return false;
+
+    const int F = fftSizeForLags (kernelLength, count);
+    float* spectrum = hookedAllocArray<float> (static_cast<std::size_t> (F));
+    if (spectrum == nullptr)
+        return false;
+    for (int i = 0; i < kernelLength; ++i)
+        spectrum[i] = kernel[i] * scale;
+    std::memset (spectrum + kernelLength, 0, static_cast<std::size_t> (F - kernelLength) * sizeof (float));
+    if (! realFftForward (spectrum, F))
+    {
+        hookedFree (spectrum);
+        return false;
+    }
+    out = { spectrum, kernelLength, F, count };
+    return true;
+}
+
+void releaseKernelSpectrum (KernelSpectrum& k)
+{
+    hookedFree (k.spectrum);
+    k = KernelSpectrum {};
+}
 
 void spectrumMultiply (const float* a, const float* b, float* out, int n)
 {
@@ -138,28 +230,40 @@ float* fftConvolve (const float* kernel, int kernelLength, const float* signal, 
     return result;
 }
 
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* inverse, float energy, int count,
+                                KernelSpectrum& out)
+{
+    const int N = sweep.numSamples();
+    if (inverse == nullptr || count <= 0 || N <= 0 || ! (energy > 0.0f) || ! std::isfinite (energy))
+        return false;
+    return makeKernelSpectrum (inverse, N, count, 1.0f / energy, out);
+}
+
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count)
+{
+    if (preparedInverse.spectrum == nullptr || segment == nullptr || count <= 0)
+        return nullptr;
+
+    // Lags N-1 .. of the convolution: the ones before precede the sweep's alignment.
+    return convolveLags (preparedInverse, count, [segment, count] (float* block, int first, int length) {
+        const int samples = count - first < length ? count - first : length;
+        for (int i = 0; i < samples; ++i)
+            block[i] = static_cast<float> (segment[first + i]) / 32767.0f;
+        std::memset (block + samples, 0, static_cast<std::size_t> (length - samples) * sizeof (float));
+    });
+}
+
 float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float energy,
                         const int16_t* segment, int count)
 {
-    const int N = sweep.numSamples();
-    if (inverse == nullptr || segment == nullptr || count <= 0 || N <= 0
-        || ! (energy > 0.0f) || ! std::isfinite (energy))
+    if (segment == nullptr)
         return nullptr;
-
-    float* y = allocZeroedFloats (count);
-    if (y == nullptr)
+    KernelSpectrum prepared;
+    if (! prepareSweepDeconvolution (sweep, inverse, energy, count, prepared))
         return nullptr;
-    for (int i = 0; i < count; ++i)
-        y[i] = static_cast<float> (segment[i]) / 32767.0f;
-
-    int convolvedLength = 0;
-    float* c = fftConvolve (inverse, N, y, count, convolvedLength);
-    hookedFree (y);
-    if (c == nullptr)
-        return nullptr;
-
-    // Lags before N-1 precede the sweep's alignment and are dropped.
-    return takeLags (c, N - 1, count, 1.0f / energy);
+    float* response = deconvolveSweep (prepared, segment, count);
+    releaseKernelSpectrum (prepared);
+    return response;
 }
 
 float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods)
@@ -172,7 +276,7 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
         return nullptr;
 
     float* S = allocZeroedFloats (L);
-    float* Y = allocZeroedFloats (2LL * L);
+    float* Y = allocZeroedFloats (L);
     if (S == nullptr || Y == nullptr)
     {
         hookedFree (S);
@@ -180,8 +284,9 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
         return nullptr;
     }
 
-    // The sequence reversed turns convolution into correlation; two copies of the summed
-    // periods in a row make the correlation circular.
+    // The sequence reversed turns convolution into correlation; the summed periods read
+    // around and around (lags L-1 .. 2L-2 reach sample 2L-2) make it circular. The scale
+    // of the result (1/a for each of the two signals, 1/(L periods)) goes into the kernel.
     for (int i = 0; i < L; ++i)
         S[L - 1 - i] = static_cast<float> (sequence[i]);
     for (int p = 0; p < periods; ++p)
@@ -190,20 +295,23 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
         for (int i = 0; i < L; ++i)
             Y[i] += static_cast<float> (period[i]);
     }
-    std::memcpy (Y + L, Y, static_cast<std::size_t> (L) * sizeof (float));
 
-    const float g = static_cast<float> (1.0 / amplitude);
-    scaleFloats (S, L, g);
-    scaleFloats (Y, 2 * L, g);
-
-    int convolvedLength = 0;
-    float* c = fftConvolve (S, L, Y, 2 * L, convolvedLength);
+    const double g = 1.0 / amplitude;
+    const auto scale = static_cast<float> (g * g / (static_cast<double> (L) * periods));
+    KernelSpectrum kernel;
+    const bool prepared = makeKernelSpectrum (S, L, L, scale, kernel);
     hookedFree (S);
+    float* R = prepared ? convolveLags (kernel, L, [Y, L] (float* block, int first, int length) {
+        for (int i = 0; i < length; ++i)
+        {
+            const long long at = static_cast<long long> (first) + i;
+            block[i] = at < 2LL * L - 1 ? Y[at % L] : 0.0f;
+        }
+    })
+                        : nullptr;
+    releaseKernelSpectrum (kernel);
     hookedFree (Y);
-    if (c == nullptr)
-        return nullptr;
-
-    return takeLags (c, L - 1, L, static_cast<float> (1.0 / (static_cast<double> (L) * periods)));
+    return R;
 }
 
 float peakAbs (const float* const* arrays, int length, int count)
@@ -217,12 +325,25 @@ float peakAbs (const float* const* arrays, int length, int count)
         const float* x = arrays[a];
         if (x == nullptr)
             continue;
-        for (int i = 0; i < length; ++i)
+        // Eight running maxima side by side, so the loop runs in vector registers; the
+        // largest of them is the same value one running maximum would give.
+        float lanes[8] = {};
+        int i = 0;
+        for (; i + 8 <= length; i += 8)
+            for (int j = 0; j < 8; ++j)
+            {
+                const float v = std::fabs (x[i + j]);
+                lanes[j] = v > lanes[j] ? v : lanes[j];
+            }
+        for (; i < length; ++i)
         {
             const float v = std::fabs (x[i]);
             if (v > peak)
                 peak = v;
         }
+        for (const float v : lanes)
+            if (v > peak)
+                peak = v;
     }
     return peak;
 }

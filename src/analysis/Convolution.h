@@ -2,6 +2,11 @@
 // FFT convolution and the two ways of turning a recording into an impulse response:
 // sweep deconvolution with the inverse filter, and circular MLS cross-correlation.
 //
+// Both analyses want only count lags of a convolution, not all of it: they transform the
+// kernel once (KernelSpectrum, at the transform size that makes those lags cheapest) and
+// run the signal through it block by block (overlap-save), writing each block's lags
+// straight into the result.
+//
 // Results are new arrays from hookedAlloc; the caller releases them with hookedFree.
 // A null result means the arguments were invalid (lengths of 0 or below, null
 // arrays, zero energy or amplitude, sizes beyond an int) or memory ran out; nothing
@@ -18,6 +23,33 @@ void spectrumMultiply (const float* a, const float* b, float* out, int n);
 // by overlap-add in blocks of the kernel's size rounded up to a power of two.
 float* fftConvolve (const float* kernel, int kernelLength, const float* signal, int signalLength,
                     int& outLength);
+
+// A kernel's packed spectrum, times a scale, at fftSize points; made once and read by every
+// convolution with it (from any number of threads: nothing in it changes after it is
+// made, and its transform size's twiddle table is cached by then).
+struct KernelSpectrum
+{
+    float* spectrum = nullptr;   // fftSize floats from hookedAlloc
+    int kernelLength = 0;
+    int fftSize = 0;
+    int count = 0;               // the number of lags it was sized for
+};
+
+// The spectrum of kernel * scale for convolutions that keep count lags. The transform size
+// is the power of two for which (blocks needed) x (cost of a transform pair) is smallest.
+// False (out untouched) for invalid arguments or when memory runs out.
+bool makeKernelSpectrum (const float* kernel, int kernelLength, int count, float scale, KernelSpectrum& out);
+
+// Frees the spectrum; k is empty afterwards.
+void releaseKernelSpectrum (KernelSpectrum& k);
+
+// The inverse filter's spectrum, divided by the energy, for segments of count samples: the
+// part of deconvolveSweep that is the same for every segment of a measurement.
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* inverse, float energy, int count,
+                                KernelSpectrum& out);
+
+// deconvolveSweep with a prepared inverse filter; count must be the one it was prepared for.
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count);
 
 // count floats: the segment (16-bit, full scale 32767) convolved with the inverse filter
 // (sweep.numSamples() floats), lags 0 .. count-1 after the sweep's alignment lag,

@@ -1,19 +1,21 @@
 // Real FFT of n samples through a complex FFT of N = n/2 values.
 //
-//   forward:  pack x into N complex values  ->  complexFftDif  ->  bitReversePermute
-//             ->  realFftSplit(+1)  (A/B coefficients pair bin k with bin N-k)
-//   inverse:  realFftSplit(-1), conjugate and scale by 1/N  ->  complexFftDif
-//             ->  bitReversePermute  ->  conjugate
+//   forward:  pack x into N complex values  ->  complex FFT (decimation in frequency)
+//             ->  bit-reversal reordering  ->  split (A/B coefficients pair bin k with N-k)
+//   inverse:  merge, conjugate and scale by 1/N  ->  complex FFT  ->  reordering
+//             ->  conjugate
 //
-// The transforms run in place in the caller's n floats: bin N (Nyquist) is carried
-// in data[1] beside the DC value, so no work array is needed and the only memory a
-// transform ever asks for is its size's twiddle table.
+// The transforms run in place in the caller's n floats: bin N (Nyquist) is carried in
+// data[1] beside the DC value, so no work array is needed and the only memory a transform
+// ever asks for is its size's twiddle table (one block, plus its cache entry).
 //
-// Each cached table holds the n twiddles w(i) = e^(-j 2 pi i/n) followed by the same
-// factors regrouped per butterfly stage (span b uses w(a n/b), a = 0 .. b/2-1, stored
-// contiguously), so that every stage walks its twiddles with unit stride.
+// The steps are computed by the kernels of FftKernels.h (radix-4, vectorised, one copy per
+// instruction set). This file keeps the cache and the tables, picks the kernels, and holds
+// the plain radix-2 steps that the tests use as the definition and that the smallest
+// sizes run.
 #include "analysis/Fft.h"
 
+#include "analysis/FftKernels.h"
 #include "common/HookedAlloc.h"
 #include "log/Log.h"
 
@@ -21,10 +23,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 TwiddleCacheEntry* twiddleCache = nullptr;
 
@@ -36,19 +34,17 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-// Stages with a span above this many complex values run as whole-array passes; the
-// rest run block by block on pieces small enough to stay in the cache.
-constexpr int cacheBlockSpan = 2048;
-
 bool isPowerOfTwo (int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
 }
 
-// Twiddles of the stage with span b, for a table of size n = 2N.
-const ComplexFloat* stageTwiddles (const ComplexFloat* table, int N, int b)
+int log2Of (int n)
 {
-    return table + 2 * N + (N - b);
+    int k = 0;
+    while ((1 << k) < n)
+        ++k;
+    return k;
 }
 
 void* allocOrLog (std::size_t numBytes)
@@ -59,7 +55,34 @@ void* allocOrLog (std::size_t numBytes)
     return block;
 }
 
-// ---- butterflies ------------------------------------------------------------------------
+// ---- kernel choice --------------------------------------------------------------------------
+
+bool processorHasAvx2()
+{
+#if defined(QUORVEL_FFT_HAS_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+    return false;
+#endif
+}
+
+const FftKernels* kernelsOf (FftPath path)
+{
+#if defined(QUORVEL_FFT_HAS_AVX2)
+    if (path == FftPath::avx2)
+        return &fftKernelsAvx2;
+#endif
+    return path == FftPath::portable ? &fftKernelsPortable : nullptr;
+}
+
+FftPath& currentPath()
+{
+    static FftPath path = processorHasAvx2() ? FftPath::avx2 : FftPath::portable;
+    return path;
+}
+
+// ---- the radix-2 steps ----------------------------------------------------------------------
 
 // x, y <- x + y, (x - y) w
 inline void butterfly (ComplexFloat& x, ComplexFloat& y, ComplexFloat w)
@@ -71,123 +94,22 @@ inline void butterfly (ComplexFloat& x, ComplexFloat& y, ComplexFloat w)
     y.im = dr * w.im + di * w.re;
 }
 
-// count butterflies between x[a] and y[a] with twiddle w[a].
-void butterflyRun (ComplexFloat* x, ComplexFloat* y, const ComplexFloat* w, int count)
+// Span b = N .. 2; the twiddle of butterfly a at span b is table[a n/b] (n = 2N).
+void complexFftDifPlain (ComplexFloat* z, int N, const ComplexFloat* table, bool conjugateOutput)
 {
-    int a = 0;
-#if defined(__SSE2__)
-    // Two complex values per register: (re0, im0, re1, im1). The products are the same
-    // single-precision operations as in the scalar butterfly.
-    const __m128 negateEven = _mm_castsi128_ps (_mm_set_epi32 (0, INT32_MIN, 0, INT32_MIN));
-    for (; a + 2 <= count; a += 2)
+    for (int b = N, stride = 2; b >= 2; b /= 2, stride *= 2)
     {
-        float* px = &x[a].re;
-        float* py = &y[a].re;
-        const __m128 u = _mm_loadu_ps (px);
-        const __m128 v = _mm_loadu_ps (py);
-        const __m128 wv = _mm_loadu_ps (&w[a].re);
-        _mm_storeu_ps (px, _mm_add_ps (u, v));
-        const __m128 d = _mm_sub_ps (u, v);
-        const __m128 wr = _mm_shuffle_ps (wv, wv, _MM_SHUFFLE (2, 2, 0, 0));
-        const __m128 wi = _mm_shuffle_ps (wv, wv, _MM_SHUFFLE (3, 3, 1, 1));
-        const __m128 dSwapped = _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 3, 0, 1));
-        const __m128 cross = _mm_xor_ps (_mm_mul_ps (dSwapped, wi), negateEven);
-        _mm_storeu_ps (py, _mm_add_ps (_mm_mul_ps (d, wr), cross));
+        const int h = b / 2;
+        for (int g = 0; g < N; g += b)
+            for (int a = 0; a < h; ++a)
+                butterfly (z[g + a], z[g + a + h], table[a * stride]);
     }
-#endif
-    for (; a < count; ++a)
-        butterfly (x[a], y[a], w[a]);
+    if (conjugateOutput)
+        for (int i = 0; i < N; ++i)
+            z[i].im = -z[i].im;
 }
 
-// One radix-2 stage of span b over z[0..N-1]; tw are the stage's b/2 twiddles.
-void difStage (ComplexFloat* z, int N, int b, const ComplexFloat* tw)
-{
-    const int h = b / 2;
-    for (int g = 0; g < N; g += b)
-        butterflyRun (z + g, z + g + h, tw, h);
-}
-
-// Two stages (spans b and b/2) in one pass over the data. The butterflies and their
-// order within each element are those of two separate radix-2 stages.
-void difStagePair (ComplexFloat* z, int N, int b, const ComplexFloat* twB, const ComplexFloat* twHalf)
-{
-    const int q = b / 4;
-    for (int g = 0; g < N; g += b)
-    {
-        ComplexFloat* z0 = z + g;
-        ComplexFloat* z1 = z0 + q;
-        ComplexFloat* z2 = z1 + q;
-        ComplexFloat* z3 = z2 + q;
-        // Strips of a few values keep the four streams in registers/L1 between stages.
-        constexpr int strip = 64;
-        for (int a = 0; a < q; a += strip)
-        {
-            const int len = q - a < strip ? q - a : strip;
-            butterflyRun (z0 + a, z2 + a, twB + a, len);
-            butterflyRun (z1 + a, z3 + a, twB + q + a, len);
-            butterflyRun (z0 + a, z1 + a, twHalf + a, len);
-            butterflyRun (z2 + a, z3 + a, twHalf + a, len);
-        }
-    }
-}
-
-// The last stage (span 2, twiddle 1), optionally conjugating its outputs.
-void difLastStage (ComplexFloat* z, int N, bool conjugate)
-{
-    const float sign = conjugate ? -1.0f : 1.0f;
-    for (int g = 0; g < N; g += 2)
-    {
-        const ComplexFloat u = z[g], v = z[g + 1];
-        z[g] = { u.re + v.re, sign * (u.im + v.im) };
-        z[g + 1] = { u.re - v.re, sign * (u.im - v.im) };
-    }
-}
-
-// Stages of span `from` down to 4 on z[0..N-1], two at a time where possible.
-void difStagesDownTo4 (ComplexFloat* z, int N, int from, const ComplexFloat* table, int tableN)
-{
-    int b = from;
-    for (; b >= 8; b /= 4)
-        difStagePair (z, N, b, stageTwiddles (table, tableN, b), stageTwiddles (table, tableN, b / 2));
-    if (b == 4)
-        difStage (z, N, 4, stageTwiddles (table, tableN, 4));
-}
-
-void complexFftDifImpl (ComplexFloat* z, int N, const ComplexFloat* table, bool conjugateOutput)
-{
-    if (N < 2)
-    {
-        if (N == 1 && conjugateOutput)
-            z[0].im = -z[0].im;
-        return;
-    }
-
-    // Whole-array passes while a span is larger than a cache block (pairs of stages,
-    // one single stage first if the count is odd).
-    int b = N;
-    int bigStages = 0;
-    for (int s = N; s > cacheBlockSpan; s /= 2)
-        ++bigStages;
-    if (bigStages % 2 == 1)
-    {
-        difStage (z, N, b, stageTwiddles (table, N, b));
-        b /= 2;
-    }
-    for (; b > cacheBlockSpan; b /= 4)
-        difStagePair (z, N, b, stageTwiddles (table, N, b), stageTwiddles (table, N, b / 2));
-
-    // The remaining stages block by block, each block staying in the cache.
-    for (int g = 0; g < N; g += b)
-    {
-        if (b >= 4)
-            difStagesDownTo4 (z + g, b, b, table, N);
-        difLastStage (z + g, b, conjugateOutput);
-    }
-}
-
-// ---- bit reversal -------------------------------------------------------------------------
-
-void bitReverseImpl (ComplexFloat* z, int N, bool conjugate)
+void bitReversePlain (ComplexFloat* z, int N)
 {
     int j = 0;
     for (int i = 0; i < N - 1; ++i)
@@ -206,12 +128,7 @@ void bitReverseImpl (ComplexFloat* z, int N, bool conjugate)
         }
         j += m;
     }
-    if (conjugate)
-        for (int i = 0; i < N; ++i)
-            z[i].im = -z[i].im;
 }
-
-// ---- split / merge --------------------------------------------------------------------------
 
 struct SplitCoefficients
 {
@@ -236,51 +153,194 @@ inline void splitPair (ComplexFloat Z, ComplexFloat P, SplitCoefficients k, Comp
 }
 
 // Pairs i = 1 .. n/4 in place on z[0..N-1]. Every result is multiplied by scale, and its
-// imaginary part by imSign as well (-1 conjugates), which folds the inverse's conjugate-
-// and-scale pass into the merge.
+// imaginary part by imSign as well (-1 conjugates).
 void splitPairs (ComplexFloat* z, int n, int direction, const ComplexFloat* table, float scale,
                  float imSign)
 {
     const int N = n / 2;
     for (int i = 1; i <= n / 4; ++i)
     {
-        const SplitCoefficients k = splitCoefficients (table[i], direction);
         ComplexFloat zi, zni;
-        splitPair (z[i], z[N - i], k, zi, zni);
+        splitPair (z[i], z[N - i], splitCoefficients (table[i], direction), zi, zni);
         // At i = n/4 both results land on the same element; the second is the one kept.
         z[i] = { zi.re * scale, imSign * zi.im * scale };
         z[N - i] = { zni.re * scale, imSign * zni.im * scale };
     }
 }
 
+// The transforms of the sizes below the fast kernels' minimum, by the plain steps.
+void forwardPlain (float* data, int n, const ComplexFloat* table)
+{
+    auto* z = reinterpret_cast<ComplexFloat*> (data);
+    const int N = n / 2;
+    complexFftDifPlain (z, N, table, false);
+    bitReversePlain (z, N);
+    ComplexFloat dc, nyquist;
+    splitPair (z[0], z[0], splitCoefficients (table[0], 1), dc, nyquist);
+    splitPairs (z, n, 1, table, 1.0f, 1.0f);
+    data[0] = dc.re;
+    data[1] = nyquist.re;
+}
+
+void inversePlain (float* data, int n, const ComplexFloat* table)
+{
+    auto* z = reinterpret_cast<ComplexFloat*> (data);
+    const int N = n / 2;
+    const float scale = static_cast<float> (2.0 / static_cast<double> (n));
+    ComplexFloat merged0, unused;
+    splitPair ({ data[0], 0.0f }, { data[1], 0.0f }, splitCoefficients (table[0], -1), merged0, unused);
+    splitPairs (z, n, -1, table, scale, -1.0f);
+    z[0] = { merged0.re * scale, -merged0.im * scale };
+    complexFftDifPlain (z, N, table, true);
+    bitReversePlain (z, N);
+}
+
+// ---- tables -----------------------------------------------------------------------------------
+
+// The n twiddles (cos, -sin of 2 pi i/n). Only the first eighth of the circle is
+// evaluated, in double precision: exact cos and sin every 32 steps, rotations by the
+// exact step in between (their error stays many orders below a float's resolution); the
+// other seven eighths are the same values with exchanged parts and signs.
+void fillPlainTwiddles (ComplexFloat* table, int n)
+{
+    if (n < 8)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double angle = twoPi * static_cast<double> (i) / static_cast<double> (n);
+            table[i] = { static_cast<float> (std::cos (angle)), static_cast<float> (-std::sin (angle)) };
+        }
+        return;
+    }
+
+    const int quarter = n / 4, eighth = n / 8;
+    const double step = twoPi / static_cast<double> (n);
+    const double cosStep = std::cos (step), sinStep = std::sin (step);
+    double c = 1.0, s = 0.0;
+    // cosine and sine of i/n of a turn, i = 0 .. quarter, stored as floats in table[0..quarter]
+    for (int i = 0; i <= eighth; ++i)
+    {
+        if (i % 32 == 0)
+        {
+            c = std::cos (step * i);
+            s = std::sin (step * i);
+        }
+        table[i] = { static_cast<float> (c), static_cast<float> (s) };
+        const double nextC = c * cosStep - s * sinStep;
+        s = s * cosStep + c * sinStep;
+        c = nextC;
+    }
+    for (int i = eighth + 1; i <= quarter; ++i)
+        table[i] = { table[quarter - i].im, table[quarter - i].re };
+
+    // (c, s) -> quadrants: w(i) = (c, -s), w(i + n/4) = (-s, -c), w(i + n/2) = (-c, s),
+    // w(i + 3n/4) = (s, c). Filled from the top so the first quarter is read before it
+    // is overwritten.
+    for (int r = quarter - 1; r >= 0; --r)
+    {
+        const float cr = table[r].re, sr = table[r].im;
+        table[r + 3 * quarter] = { sr, cr };
+        table[r + 2 * quarter] = { -cr, sr };
+        table[r + quarter] = { -sr, -cr };
+    }
+    for (int r = 0; r < quarter; ++r)
+        table[r].im = -table[r].im;
+}
+
 const ComplexFloat* buildTable (int n)
 {
-    const int N = n / 2;
-    // n twiddles, then N-1 stage twiddles (spans N .. 2), rounded up to N.
-    const std::size_t count = static_cast<std::size_t> (n) + static_cast<std::size_t> (N > 0 ? N : 1);
-    auto* table = static_cast<ComplexFloat*> (allocOrLog (count * sizeof (ComplexFloat)));
+    const long long entries = fftTableEntries (n);
+    auto* table = static_cast<ComplexFloat*> (allocOrLog (static_cast<std::size_t> (entries) * sizeof (ComplexFloat)));
     if (table == nullptr)
         return nullptr;
 
-    for (int i = 0; i < n; ++i)
+    fillPlainTwiddles (table, n);
+
+    const FftTwiddleLayout layout = fftTwiddleLayout (table, n);
+    if (layout.radix2 != nullptr)
     {
-        const double angle = twoPi * static_cast<double> (i) / static_cast<double> (n);
-        table[i] = { static_cast<float> (std::cos (angle)), static_cast<float> (-std::sin (angle)) };
+        auto* w = const_cast<ComplexFloat*> (layout.radix2);
+        for (int a = 0; a < layout.N / 2; ++a)
+            w[a] = table[2 * a];
     }
-    for (int b = N; b >= 2; b /= 2)
-    {
-        ComplexFloat* stage = table + n + (N - b);
-        const int stride = n / b;
-        for (int a = 0; a < b / 2; ++a)
-            stage[a] = table[a * stride];
-    }
-    if (N < 2)
-        table[n] = { 1.0f, 0.0f };
+    for (int log2b = 4; log2b <= layout.log2N; log2b += 2)
+        if (layout.radix4[log2b] != nullptr)
+        {
+            const int b = 1 << log2b, q = b / 4, stride = n / b;
+            auto* w = const_cast<ComplexFloat*> (layout.radix4[log2b]);
+            for (int a = 0; a < q; ++a)
+            {
+                w[a] = table[a * stride];
+                w[q + a] = table[2 * a * stride];
+                w[2 * q + a] = table[3 * a * stride];
+            }
+        }
     return table;
 }
 } // namespace
 
+// ---- layout -------------------------------------------------------------------------------------
+
+FftTwiddleLayout fftTwiddleLayout (const ComplexFloat* table, int n)
+{
+    FftTwiddleLayout layout;
+    layout.n = n;
+    layout.N = n / 2;
+    layout.log2N = log2Of (layout.N);
+    layout.table = table;
+    if (layout.N < fastFftMinComplexSize)
+        return layout;
+
+    const ComplexFloat* p = table + n;
+    int b = layout.N, log2b = layout.log2N;
+    if (log2b % 2 == 1)
+    {
+        layout.radix2 = p;
+        p += layout.N / 2;
+        b /= 2;
+        --log2b;
+    }
+    for (; b >= 16; b /= 4, log2b -= 2)
+    {
+        layout.radix4[log2b] = p;
+        p += 3 * (b / 4);
+    }
+    return layout;
+}
+
+long long fftTableEntries (int n)
+{
+    const int N = n / 2;
+    long long entries = n;
+    if (N < fastFftMinComplexSize)
+        return entries;
+    int b = N;
+    if (log2Of (N) % 2 == 1)
+    {
+        entries += N / 2;
+        b /= 2;
+    }
+    for (; b >= 16; b /= 4)
+        entries += 3 * (b / 4);
+    return entries;
+}
+
 // ---- public interface ------------------------------------------------------------------------
+
+FftPath fftPath()
+{
+    return currentPath();
+}
+
+bool setFftPathForTesting (FftPath path)
+{
+    if (path == FftPath::avx2 && ! processorHasAvx2())
+        return false;
+    if (kernelsOf (path) == nullptr)
+        return false;
+    currentPath() = path;
+    return true;
+}
 
 const ComplexFloat* getTwiddleTable (int n)
 {
@@ -329,14 +389,14 @@ void complexFftDif (ComplexFloat* z, int N, const ComplexFloat* table)
 {
     if (z == nullptr || table == nullptr || ! isPowerOfTwo (N))
         return;
-    complexFftDifImpl (z, N, table, false);
+    complexFftDifPlain (z, N, table, false);
 }
 
 void bitReversePermute (ComplexFloat* z, int N)
 {
     if (z == nullptr || ! isPowerOfTwo (N))
         return;
-    bitReverseImpl (z, N, false);
+    bitReversePlain (z, N);
 }
 
 void realFftSplit (ComplexFloat* work, int n, int direction, const ComplexFloat* table)
@@ -380,17 +440,10 @@ bool realFftForward (float* data, int n)
     if (table == nullptr)
         return false;
 
-    const int N = n / 2;
-    auto* z = reinterpret_cast<ComplexFloat*> (data);
-    complexFftDifImpl (z, N, table, false);
-    bitReverseImpl (z, N, false);
-
-    // Bin 0 pairs with itself; its two results are DC and Nyquist, both real.
-    ComplexFloat dc, nyquist;
-    splitPair (z[0], z[0], splitCoefficients (table[0], 1), dc, nyquist);
-    splitPairs (z, n, 1, table, 1.0f, 1.0f);
-    data[0] = dc.re;
-    data[1] = nyquist.re;
+    if (n / 2 < fastFftMinComplexSize)
+        forwardPlain (data, n, table);
+    else
+        kernelsOf (currentPath())->forward (data, fftTwiddleLayout (table, n));
     return true;
 }
 
@@ -412,18 +465,9 @@ bool realFftInverse (float* data, int n)
     if (table == nullptr)
         return false;
 
-    const int N = n / 2;
-    auto* z = reinterpret_cast<ComplexFloat*> (data);
-    const float scale = static_cast<float> (2.0 / static_cast<double> (n));
-
-    // Merge, conjugate and scale by 1/N in one pass; then the forward complex transform
-    // and a final conjugation make the inverse.
-    ComplexFloat merged0, unused;
-    splitPair ({ data[0], 0.0f }, { data[1], 0.0f }, splitCoefficients (table[0], -1), merged0, unused);
-    splitPairs (z, n, -1, table, scale, -1.0f);
-    z[0] = { merged0.re * scale, -merged0.im * scale };
-
-    complexFftDifImpl (z, N, table, true);
-    bitReverseImpl (z, N, false);
+    if (n / 2 < fastFftMinComplexSize)
+        inversePlain (data, n, table);
+    else
+        kernelsOf (currentPath())->inverse (data, fftTwiddleLayout (table, n));
     return true;
 }

@@ -9,8 +9,12 @@
 // Inverse: x[m] = (1/n) sum X[k] e^(+j 2 pi k m / n).
 //
 // Twiddle tables are built once per size and kept in a process-wide cache (newest
-// first) until releaseFftTables(). Transforms may run on several threads at once; the
-// tables must not be released while one runs.
+// first) until releaseFftTables(). Transforms may run on several threads at once (the
+// cache is changed under a lock); the tables must not be released while one runs.
+//
+// Two code paths compute the same transforms: a portable one (SSE2, which every x86-64
+// has) and one for AVX2 with FMA, chosen at the first transform when the processor has
+// them. Their results agree to float rounding.
 //
 // Nothing here ends the process. A transform that cannot get its memory, or is given
 // a size that is not a power of two, returns false and leaves data unchanged.
@@ -21,7 +25,8 @@ struct ComplexFloat
     float re, im;
 };
 
-// One cached table: n entries (cos(2 pi i/n), -sin(2 pi i/n)).
+// One cached table: n entries (cos(2 pi i/n), -sin(2 pi i/n)), followed by the same
+// factors regrouped for the transform's stages.
 struct TwiddleCacheEntry
 {
     TwiddleCacheEntry* next;
@@ -42,9 +47,23 @@ const ComplexFloat* getTwiddleTable (int n);
 // Frees every cached table and entry; the cache is empty afterwards.
 void releaseFftTables();
 
-// Internal steps, exposed for tests. N = n/2 complex values; table comes from
-// getTwiddleTable(n), which also holds the per-stage twiddles that complexFftDif walks.
-// Radix-2 decimation in frequency: natural-order input, bit-reversed output.
+enum class FftPath
+{
+    portable,
+    avx2
+};
+
+// The path the transforms take.
+FftPath fftPath();
+
+// Makes the transforms take the given path; false (and nothing changes) when this
+// processor cannot run it. For tests, which check both paths.
+bool setFftPathForTesting (FftPath path);
+
+// The radix-2 steps the transforms are defined by, exposed for tests (the transforms
+// themselves run faster kernels with the same results). N = n/2 complex values; table
+// comes from getTwiddleTable(n). Radix-2 decimation in frequency: natural-order input,
+// bit-reversed output.
 void complexFftDif (ComplexFloat* z, int N, const ComplexFloat* table);
 // Reorders z[0..N-1] by bit-reversed index.
 void bitReversePermute (ComplexFloat* z, int N);

@@ -46,6 +46,8 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
     return true;
 }
 
+// The channels go to the writer interleaved a slice of frames at a time, through a buffer
+// of about 64 KiB: the whole interleaved file never exists in memory.
 bool writeWavFile (const std::string& path, const float* const* channels, int frames,
                    int numChannels, int sampleRate, int bits, std::string& error)
 {
@@ -55,13 +57,15 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
         return false;
     }
 
-    const auto numSamples = static_cast<std::size_t> (frames) * static_cast<std::size_t> (numChannels);
-    float* interleaved = hookedAllocArray<float> (numSamples > 0 ? numSamples : 1);
-    WaveNativeFileOut* writer = interleaved != nullptr ? createWaveNativeFileOut() : nullptr;
+    constexpr int sliceFloats = 16384;
+    const int sliceFrames = numChannels < sliceFloats ? sliceFloats / numChannels : 1;
+    const auto sliceSize = static_cast<std::size_t> (sliceFrames) * static_cast<std::size_t> (numChannels);
+    float* slice = hookedAllocArray<float> (sliceSize);
+    WaveNativeFileOut* writer = slice != nullptr ? createWaveNativeFileOut() : nullptr;
 
     if (writer == nullptr)
     {
-        hookedFree (interleaved);
+        hookedFree (slice);
         error = creatingError (path) + " : " + afileErrorText (outOfMemory);
         return false;
     }
@@ -74,23 +78,32 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
     {
         error = creatingError (path) + " : " + writer->getErrorText();
         delete writer;
-        hookedFree (interleaved);
+        hookedFree (slice);
         return false;
     }
 
-    for (int k = 0; k < frames; ++k)
+    bool written = true;
+    for (int first = 0; written && first < frames; first += sliceFrames)
+    {
+        const int count = frames - first < sliceFrames ? frames - first : sliceFrames;
         for (int c = 0; c < numChannels; ++c)
-            interleaved[static_cast<std::size_t> (k) * static_cast<std::size_t> (numChannels)
-                        + static_cast<std::size_t> (c)] = channels[c][k];
+        {
+            const float* source = channels[c] + first;
+            float* dest = slice + c;
+            for (int k = 0; k < count; ++k)
+                dest[static_cast<std::size_t> (k) * static_cast<std::size_t> (numChannels)] = source[k];
+        }
+        written = writer->writeFloats (slice, count) == count;
+    }
 
     // The header is completed by close, and the last buffered bytes reach the disk there:
     // a failing close is a failed write too.
-    const bool written = writer->writeFloats (interleaved, frames) == frames && writer->close();
+    written = written && writer->close();
 
     if (! written)
         error = writingError (path);
 
     delete writer;
-    hookedFree (interleaved);
+    hookedFree (slice);
     return written;
 }

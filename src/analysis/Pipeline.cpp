@@ -10,6 +10,7 @@
 #include "common/ParallelFor.h"
 #include "log/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -182,17 +183,24 @@ bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseS
 bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
                    const PipelineControl& control)
 {
-    // One inverse filter and energy for every pair.
-    const auto energy = static_cast<float> (p.sweep.inverseEnergy());
-    HookedBlock<float> inverse (p.sweep.makeInverse());
-    if (inverse.data == nullptr)
-        return false;
+    // One inverse filter, transformed and divided by the energy once, for every pair; the
+    // workers only read it.
+    KernelSpectrum inverse;
+    {
+        double energy = 0.0;
+        HookedBlock<float> filter (p.sweep.makeInverse (energy));
+        if (filter.data == nullptr
+            || ! prepareSweepDeconvolution (p.sweep, filter.data, static_cast<float> (energy), set.length, inverse))
+            return false;
+    }
 
-    return analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
+    const bool ok = analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
     {
         copySegment (rec, i, slotStart (p, rec, o), set.length, segment);
-        return deconvolveSweep (p.sweep, inverse.data, energy, segment, set.length);
+        return deconvolveSweep (inverse, segment, set.length);
     });
+    releaseKernelSpectrum (inverse);
+    return ok;
 }
 
 // ---- 2. normalisation -------------------------------------------------------------------------
@@ -213,12 +221,40 @@ void normalise (ResponseSet& set, std::string& summary)
 }
 
 // ---- 3. crop ----------------------------------------------------------------------------------
-bool anyAbove (const ResponseSet& set, int k, float threshold)
+// Whether any of x[first .. first+count-1] lies above threshold (no early exit, so the
+// comparisons run in vector registers).
+bool anyAboveIn (const float* x, int first, int count, float threshold)
 {
-    for (int r = 0; r < set.count(); ++r)
-        if (std::fabs (set.arrays[r][k]) > threshold)
-            return true;
-    return false;
+    int hit = 0;
+    for (int k = first; k < first + count; ++k)
+        hit |= std::fabs (x[k]) > threshold ? 1 : 0;
+    return hit != 0;
+}
+
+// First index of x[0 .. length-1] above threshold, or length.
+int firstAbove (const float* x, int length, float threshold)
+{
+    constexpr int chunk = 64;
+    int k = 0;
+    while (k + chunk <= length && ! anyAboveIn (x, k, chunk, threshold))
+        k += chunk;
+    for (; k < length; ++k)
+        if (std::fabs (x[k]) > threshold)
+            return k;
+    return length;
+}
+
+// Last index of x[from .. length-1] above threshold, or -1.
+int lastAbove (const float* x, int from, int length, float threshold)
+{
+    constexpr int chunk = 64;
+    int k = length;
+    while (k - chunk >= from && ! anyAboveIn (x, k - chunk, chunk, threshold))
+        k -= chunk;
+    for (--k; k >= from; --k)
+        if (std::fabs (x[k]) > threshold)
+            return k;
+    return -1;
 }
 
 // Keeps the range from the first to the last sample above the threshold, both included,
@@ -233,17 +269,19 @@ void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& sum
 
     if (peak > 0.0f)
     {
-        while (start < set.length && ! anyAbove (set, start, threshold))
-            ++start;
+        // The first sample above the threshold in any response (0 if there is none), and
+        // the last one from index 1 on (the end stays if there is none).
+        start = set.length;
+        int last = -1;
+        for (int r = 0; r < set.count(); ++r)
+        {
+            start = std::min (start, firstAbove (set.arrays[r], set.length, threshold));
+            last = std::max (last, lastAbove (set.arrays[r], 1, set.length, threshold));
+        }
         if (start == set.length)
             start = 0;
-
-        for (int k = set.length - 1; k >= 1; --k)
-            if (anyAbove (set, k, threshold))
-            {
-                end = k + 1;
-                break;
-            }
+        if (last >= 1)
+            end = last + 1;
     }
 
     if (end <= start)

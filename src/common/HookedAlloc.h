@@ -4,6 +4,9 @@
 //
 // The three hooks are unset in the program. Tests set allocHook to make a
 // chosen allocation fail; allocRetryHook gets one more chance after a failure.
+// Blocks of 2 MiB and more are advised onto huge pages and made present at once (Linux),
+// which makes their first use far cheaper; this never changes what is allocated or
+// returned.
 #include <cstddef>
 
 using AllocFn = void* (*) (std::size_t numBytes);

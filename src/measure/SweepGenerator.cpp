@@ -78,27 +78,54 @@ int16_t* SweepGenerator::makeSweep() const
     return samples;
 }
 
+namespace
+{
+// The inverse filter and its energy together. exp(t) of the sweep's phase and the decay
+// are geometric in n: both are evaluated exactly every 16 samples and carried by one
+// multiplication in between (a few parts in 10^15, far below a float's resolution), which
+// leaves one sine per sample. Energy terms are summed over n in ascending order.
+template <typename Store>
+double inverseFilter (const SweepGenerator& s, Store store)
+{
+    const SweepShape shape = shapeOf (s);
+    const double growth = std::exp (shape.L / (s.sampleRate * s.duration));
+    constexpr int exactEvery = 16;
+    double energy = 0.0;
+    for (int n0 = 0; n0 < shape.N; n0 += exactEvery)
+    {
+        double rising = std::exp (static_cast<double> (n0) / s.sampleRate * shape.L / s.duration);
+        double falling = decay (s, shape, shape.N - 1 - n0);
+        const int end = shape.N - n0 < exactEvery ? shape.N : n0 + exactEvery;
+        for (int n = n0; n < end; ++n)
+        {
+            const double v = s.amplitude * std::sin (shape.phaseScale * (rising - 1.0));
+            store (shape.N - 1 - n, v / falling);
+            energy += v * v / falling;
+            rising *= growth;
+            falling /= growth;
+        }
+    }
+    return energy;
+}
+} // namespace
+
 float* SweepGenerator::makeInverse() const
 {
-    const SweepShape shape = shapeOf (*this);
-    float* inverse = allocSamples<float> (shape.N);
+    double energy = 0.0;
+    return makeInverse (energy);
+}
+
+float* SweepGenerator::makeInverse (double& energy) const
+{
+    energy = 0.0;
+    float* inverse = allocSamples<float> (numSamples());
     if (inverse == nullptr)
         return nullptr;
-
-    for (int k = 0; k < shape.N; ++k)
-        inverse[k] = static_cast<float> (amplitude * sweepValue (*this, shape, shape.N - 1 - k)
-                                         / decay (*this, shape, k));
+    energy = inverseFilter (*this, [inverse] (int k, double value) { inverse[k] = static_cast<float> (value); });
     return inverse;
 }
 
 double SweepGenerator::inverseEnergy() const
 {
-    const SweepShape shape = shapeOf (*this);
-    double energy = 0.0;
-    for (int n = 0; n < shape.N; ++n)
-    {
-        const double v = amplitude * sweepValue (*this, shape, n);
-        energy += v * v / decay (*this, shape, shape.N - 1 - n);
-    }
-    return energy;
+    return inverseFilter (*this, [] (int, double) {});
 }

@@ -31,6 +31,10 @@ struct SweepGenerator
     // N floats: amplitude * x(N-1-k) / exp(k L / (sampleRate duration)).
     float* makeInverse() const;
 
+    // The same filter, with inverseEnergy() in energy, from one evaluation of the sweep
+    // (both come out exactly as from the two calls).
+    float* makeInverse (double& energy) const;
+
     // Sum over n of (amplitude x(n))^2 / exp((N-1-n) L / (sampleRate duration)); 0 when N = 0.
     double inverseEnergy() const;
 };

@@ -1,30 +1,16 @@
-// libFuzzer target of the WAV reader: every input is written to a scratch file and opened
-// seekable and as a stream, then read in every form, positioned and searched for chunks.
-// Output arrays are sized exactly, so the sanitizers see any write past what was asked for.
+// libFuzzer target of the WAV reader: every input is opened from memory (fmemopen), seekable
+// and as a stream, then read in every form, positioned and searched for chunks. Output
+// arrays are sized exactly, so the sanitizers see any write past what was asked for.
 #include "afile/WaveNativeFileIn.h"
 #include "common/HookedAlloc.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-std::string scratchPath;
-
-bool writeInput (const uint8_t* data, std::size_t size)
-{
-    std::FILE* f = std::fopen (scratchPath.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    const bool ok = size == 0 || std::fwrite (data, 1, size, f) == size;
-    return std::fclose (f) == 0 && ok;
-}
-
 // Frame counts for the reads, taken from the input so that they vary.
 int readSize (const uint8_t* data, std::size_t size, std::size_t index)
 {
@@ -68,28 +54,20 @@ void exerciseOpenReader (WaveNativeFileIn& reader, const uint8_t* data, std::siz
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    char pattern[] = "/tmp/quorvel-fuzz-wav-XXXXXX";
-    const int fd = mkstemp (pattern);
-    if (fd < 0)
-        std::abort();
-    ::close (fd);
-    scratchPath = pattern;
-    std::atexit ([] { std::remove (scratchPath.c_str()); });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 {
-    if (! writeInput (data, size))
-        return 0;
-
+    // fmemopen needs at least one byte; an empty file is an empty stream all the same.
+    static uint8_t empty[1];
     for (const bool streaming : { false, true })
     {
+        std::FILE* stream = size > 0 ? fmemopen (const_cast<uint8_t*> (data), size, "rb") : fmemopen (empty, 1, "rb");
+        if (stream == nullptr)
+            return 0;
+        if (size == 0)
+            std::fgetc (stream);
         WaveNativeFileIn reader;
         reader.setStreaming (streaming);
-        if (reader.open (scratchPath.c_str()))
+        if (reader.openStream (stream))
             exerciseOpenReader (reader, data, size);
         reader.getErrorText();
     }

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -473,4 +474,41 @@ TEST (WaveReader, OutOfMemoryIsAResultNotACrash)
             delete reader;
         },
         [] (long) {});
+}
+
+TEST (WaveReader, ReadsFromAnInMemoryStreamAsFromTheFile)
+{
+    // The same bytes through fmemopen, seekable and streamed: same format, samples and
+    // chunk search as from a file on disk (the fuzz targets read this way).
+    const Bytes samples = { 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0 };
+    const Bytes list = { 'I', 'N', 'F', 'O' };
+    Bytes file = RiffBuilder().fmt (1, 2, 44100, 16).tag ("LIST").u32 (4).raw (list)
+                     .tag ("data").u32 (12).raw (samples).wave();
+
+    for (const bool streaming : { false, true })
+    {
+        SCOPED_TRACE (streaming);
+        WaveNativeFileIn reader;
+        reader.setStreaming (streaming);
+        ASSERT_TRUE (reader.openStream (fmemopen (file.data(), file.size(), "rb"))) << reader.getErrorText();
+        EXPECT_EQ (reader.getNumChannels(), 2);
+        EXPECT_EQ (reader.getSampleRate(), 44100);
+        int16_t s[6] = {};
+        ASSERT_EQ (reader.readShorts (s, 3), 3);
+        EXPECT_EQ (s[5], 6);
+
+        char* data = nullptr;
+        int length = 0;
+        EXPECT_EQ (reader.findChunk ("LIST", &data, &length), ! streaming);
+        EXPECT_EQ (length, streaming ? 0 : 4);
+        hookedFree (data);
+        EXPECT_TRUE (reader.close());
+    }
+
+    // A stream that is not there, and a reader that is already open, refuse it.
+    WaveNativeFileIn reader;
+    EXPECT_FALSE (reader.openStream (nullptr));
+    ASSERT_TRUE (reader.openStream (fmemopen (file.data(), file.size(), "rb")));
+    EXPECT_FALSE (reader.openStream (fmemopen (file.data(), file.size(), "rb")));
+    EXPECT_STREQ (reader.getErrorText(), "File already open");
 }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -152,6 +154,135 @@ TEST_F (ConvolutionTest, DeconvolvedSweepIsAUnitImpulseAtTheDelay)
     }
     hookedFree (sweep);
     hookedFree (inverse);
+}
+
+// The response at lags N-1 .. N-1+count-1 of the segment (scaled to +-1) convolved with the
+// inverse filter, divided by the energy, as a full overlap-add convolution gives it.
+std::vector<float> deconvolvedByFullConvolution (const SweepGenerator& g, const float* inverse, float energy,
+                                                 const std::vector<int16_t>& segment)
+{
+    std::vector<float> y (segment.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<float> (segment[i]) / 32767.0f;
+    int length = 0;
+    FloatBlock c (fftConvolve (inverse, g.numSamples(), y.data(), static_cast<int> (y.size()), length));
+    std::vector<float> r (segment.size());
+    for (size_t i = 0; i < r.size(); ++i)
+        r[i] = c.p[static_cast<size_t> (g.numSamples() - 1) + i] / energy;
+    return r;
+}
+
+// A sweep through three paths (delays 20, 220, 3020 with gains 0.6, 0.2, 0.05).
+std::vector<int16_t> recordedSweep (SweepGenerator& g, int count)
+{
+    int16_t* sweep = g.makeSweep();
+    std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+    const std::pair<int, float> taps[] = { { 20, 0.6f }, { 220, 0.2f }, { 3020, 0.05f } };
+    for (const auto& [lag, gain] : taps)
+        for (int k = 0; k < g.numSamples() && lag + k < count; ++k)
+        {
+            auto& v = segment[static_cast<size_t> (lag + k)];
+            v = static_cast<int16_t> (std::clamp (v + std::lround (gain * sweep[k]), -32768L, 32767L));
+        }
+    hookedFree (sweep);
+    return segment;
+}
+
+TEST_F (ConvolutionTest, DeconvolveSweepEqualsDirectConvolutionLags)
+{
+    // Short sweeps and segments, one block and several (the lags of blocks meet exactly).
+    for (const int count : { 300, 700, 5000 })
+    {
+        SCOPED_TRACE (count);
+        SweepGenerator g { 8000.0, 20.0, 4000.0, 0.03, 0.5 };
+        const std::vector<int16_t> segment = recordedSweep (g, count);
+        float* inverse = g.makeInverse();
+        const auto energy = static_cast<float> (g.inverseEnergy());
+        FloatBlock r (deconvolveSweep (g, inverse, energy, segment.data(), count));
+        ASSERT_NE (r.p, nullptr);
+
+        const int N = g.numSamples();
+        double worst = 0.0;
+        for (int t = 0; t < count; ++t)
+        {
+            double want = 0.0;
+            for (int j = 0; j < N; ++j)
+            {
+                const int i = t + N - 1 - j;
+                if (i < count)
+                    want += static_cast<double> (inverse[j]) * (segment[static_cast<size_t> (i)] / 32767.0);
+            }
+            worst = std::max (worst, std::fabs (r.p[t] - want / energy));
+        }
+        EXPECT_LT (worst, 1e-5);
+        hookedFree (inverse);
+    }
+}
+
+TEST_F (ConvolutionTest, DeconvolutionOfTheBenchmarkSetsMatchesTheFullConvolution)
+{
+    // The measurements of the pipeline benchmark: 10 s at 48 kHz in 15 s, 5 s at 96 kHz in 8 s.
+    struct Case
+    {
+        double rate, seconds;
+        int count;
+    };
+    for (const Case c : { Case { 48000.0, 10.0, 720000 }, Case { 96000.0, 5.0, 768000 } })
+    {
+        SweepGenerator g { c.rate, 20.0, c.rate / 2, c.seconds, 0.5 };
+        const std::vector<int16_t> segment = recordedSweep (g, c.count);
+        float* inverse = g.makeInverse();
+        const auto energy = static_cast<float> (g.inverseEnergy());
+
+        KernelSpectrum prepared;
+        ASSERT_TRUE (prepareSweepDeconvolution (g, inverse, energy, c.count, prepared));
+        FloatBlock r (deconvolveSweep (prepared, segment.data(), c.count));
+        ASSERT_NE (r.p, nullptr);
+        const std::vector<float> want = deconvolvedByFullConvolution (g, inverse, energy, segment);
+
+        double worst = 0.0, peak = 0.0;
+        for (int t = 0; t < c.count; ++t)
+        {
+            worst = std::max (worst, static_cast<double> (std::fabs (r.p[t] - want[static_cast<size_t> (t)])));
+            peak = std::max (peak, static_cast<double> (std::fabs (want[static_cast<size_t> (t)])));
+        }
+        std::printf ("[          ] %g s at %g Hz: largest difference %.3g (peak %.3g)\n", c.seconds, c.rate, worst, peak);
+        EXPECT_LT (worst, 1e-6 * peak);
+        EXPECT_NEAR (r.p[20], 0.6, 1e-3);
+        releaseKernelSpectrum (prepared);
+        EXPECT_EQ (prepared.spectrum, nullptr);
+        hookedFree (inverse);
+    }
+}
+
+TEST_F (ConvolutionTest, MlsCorrelationEqualsDirectCircularCorrelation)
+{
+    for (const int order : { 7, 10 })
+    {
+        SCOPED_TRACE (order);
+        const int L = (1 << order) - 1, periods = 3;
+        std::vector<int16_t> s (static_cast<size_t> (L));
+        generateMls (order, 3000, s.data());
+        std::mt19937 rng (static_cast<unsigned> (order));
+        std::uniform_int_distribution<int> dist (-20000, 20000);
+        std::vector<int16_t> recording (static_cast<size_t> (L) * periods);
+        for (auto& v : recording)
+            v = static_cast<int16_t> (dist (rng));
+
+        FloatBlock R (correlateMls (s.data(), L, recording.data(), periods));
+        ASSERT_NE (R.p, nullptr);
+        for (int k = 0; k < L; ++k)
+        {
+            // R[k] = sum_i s[i] y[(i + k) mod L] / (a^2 L periods), y the summed periods.
+            double want = 0.0;
+            for (int i = 0; i < L; ++i)
+                for (int p = 0; p < periods; ++p)
+                    want += static_cast<double> (s[static_cast<size_t> (i)])
+                            * recording[static_cast<size_t> (p * L + (i + k) % L)];
+            want /= 3000.0 * 3000.0 * L * periods;
+            ASSERT_NEAR (R.p[k], want, 1e-6) << k;
+        }
+    }
 }
 
 TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)

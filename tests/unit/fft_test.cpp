@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -92,47 +93,147 @@ protected:
 };
 } // namespace
 
-TEST_F (FftTest, ForwardAndInverseMatchDirectDftForEveryPowerOfTwoUpTo16384)
+// The transforms on each code path against sums evaluated directly in double precision:
+// every bin (or sample) up to 4096 points, a spread of them above, where a full direct
+// transform would take minutes.
+class FftPathTest : public ::testing::TestWithParam<FftPath>
 {
-    for (int n = 4; n <= 16384; n *= 2)
+protected:
+    void SetUp() override
+    {
+        before = fftPath();
+        if (! setFftPathForTesting (GetParam()))
+            GTEST_SKIP() << "this processor cannot run the path";
+    }
+    void TearDown() override
+    {
+        setFftPathForTesting (before);
+        releaseFftTables();
+    }
+    FftPath before = FftPath::portable;
+};
+
+// Bins or samples to check: all of them for small n, else the edges, the quarter points
+// and a random spread.
+std::vector<int> indicesToCheck (int count, unsigned seed)
+{
+    std::vector<int> k;
+    if (count <= 2048)
+    {
+        for (int i = 0; i < count; ++i)
+            k.push_back (i);
+        return k;
+    }
+    for (int i : { 0, 1, 2, count / 4 - 1, count / 4, count / 2 - 1, count / 2, count - 2, count - 1 })
+        k.push_back (i);
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> pick (0, count - 1);
+    for (int i = 0; i < (count <= (1 << 16) ? 48 : 16); ++i)
+        k.push_back (pick (rng));
+    return k;
+}
+
+struct CosSin
+{
+    std::vector<double> c, s;
+    explicit CosSin (int n) : c (static_cast<size_t> (n)), s (static_cast<size_t> (n))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            c[static_cast<size_t> (i)] = std::cos (2.0 * pi * i / n);
+            s[static_cast<size_t> (i)] = std::sin (2.0 * pi * i / n);
+        }
+    }
+};
+
+TEST_P (FftPathTest, ForwardMatchesDirectDftForEveryPowerOfTwoUpTo2Pow16AndSomeLarger)
+{
+    std::vector<int> sizes;
+    for (int n = 2; n <= (1 << 16); n *= 2)
+        sizes.push_back (n);
+    for (int n : { 1 << 17, 1 << 20 })
+        sizes.push_back (n);
+
+    for (const int n : sizes)
     {
         SCOPED_TRACE (n);
         const std::vector<float> x = randomSamples (n, static_cast<unsigned> (n));
-        std::vector<Complex> xc (x.begin(), x.end());
-        const std::vector<double> want = packed (directDft (xc, -1));
-
         std::vector<float> data = x;
         ASSERT_TRUE (realFftForward (data.data(), n));
-        EXPECT_LT (relativeError (data, want), boundFor (n));
 
-        // The inverse of the exact spectrum, rounded to floats, gives x back.
-        std::vector<float> spectrum (want.begin(), want.end());
-        ASSERT_TRUE (realFftInverse (spectrum.data(), n));
-        EXPECT_LT (relativeError (spectrum, x), boundFor (n));
+        // X[k] = sum x[m] e^(-j 2 pi k m / n) for the bins checked, in the packed layout.
+        const CosSin w (n);
+        std::vector<double> got, want;
+        for (const int k : indicesToCheck (n / 2 + 1, 7u + static_cast<unsigned> (n)))
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t m = 0, i = 0; m < static_cast<size_t> (n); ++m, i = (i + static_cast<size_t> (k)) & static_cast<size_t> (n - 1))
+            {
+                re += x[m] * w.c[i];
+                im -= x[m] * w.s[i];
+            }
+            if (k == 0 || k == n / 2)
+            {
+                got.push_back (data[k == 0 ? 0 : 1]);
+                want.push_back (re);
+            }
+            else
+            {
+                got.insert (got.end(), { data[static_cast<size_t> (2 * k)], data[static_cast<size_t> (2 * k + 1)] });
+                want.insert (want.end(), { re, im });
+            }
+        }
+        EXPECT_LT (relativeError (got, want), boundFor (n));
     }
 }
 
-TEST_F (FftTest, InverseOfArbitrarySpectrumMatchesDirectInverseDft)
+TEST_P (FftPathTest, InverseMatchesDirectInverseDftForEveryPowerOfTwoUpTo2Pow16AndSomeLarger)
 {
-    // A spectrum with independent bins (not one that came from our own forward).
-    const int n = 1024;
-    const std::vector<float> p = randomSamples (n, 7);
-    std::vector<Complex> X (n);
-    X[0] = p[0];
-    X[n / 2] = p[1];
-    for (int k = 1; k < n / 2; ++k)
-    {
-        X[static_cast<size_t> (k)] = Complex (p[2 * k], p[2 * k + 1]);
-        X[static_cast<size_t> (n - k)] = std::conj (X[static_cast<size_t> (k)]);
-    }
-    std::vector<Complex> x = directDft (X, +1);
-    std::vector<double> want (n);
-    for (int m = 0; m < n; ++m)
-        want[static_cast<size_t> (m)] = x[static_cast<size_t> (m)].real() / n;
+    std::vector<int> sizes;
+    for (int n = 2; n <= (1 << 16); n *= 2)
+        sizes.push_back (n);
+    for (int n : { 1 << 17, 1 << 20 })
+        sizes.push_back (n);
 
-    std::vector<float> data = p;
-    ASSERT_TRUE (realFftInverse (data.data(), n));
-    EXPECT_LT (relativeError (data, want), boundFor (n));
+    for (const int n : sizes)
+    {
+        SCOPED_TRACE (n);
+        // A spectrum with independent bins (not one that came from our own forward).
+        const std::vector<float> p = randomSamples (n, 11u + static_cast<unsigned> (n));
+        std::vector<float> data = p;
+        ASSERT_TRUE (realFftInverse (data.data(), n));
+
+        // x[m] = (1/n) (X0 + (-1)^m X(n/2) + 2 sum_k Re (X[k] e^(+j 2 pi k m / n))).
+        const CosSin w (n);
+        std::vector<double> got, want;
+        for (const int m : indicesToCheck (n, 13u + static_cast<unsigned> (n)))
+        {
+            double sum = p[0] + (m % 2 == 0 ? 1.0 : -1.0) * p[1];
+            for (size_t k = 1, i = static_cast<size_t> (m); k < static_cast<size_t> (n / 2);
+                 ++k, i = (i + static_cast<size_t> (m)) & static_cast<size_t> (n - 1))
+                sum += 2.0 * (p[2 * k] * w.c[i] - p[2 * k + 1] * w.s[i]);
+            got.push_back (data[static_cast<size_t> (m)]);
+            want.push_back (sum / n);
+        }
+        EXPECT_LT (relativeError (got, want), boundFor (n));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BothPaths, FftPathTest, ::testing::Values (FftPath::portable, FftPath::avx2),
+                          [] (const ::testing::TestParamInfo<FftPath>& info) {
+                              return info.param == FftPath::portable ? std::string ("portable") : std::string ("avx2");
+                          });
+
+TEST (FftPathChoice, TheProcessorsPathIsTakenByDefault)
+{
+    // A fresh process starts on AVX2 exactly when the processor has AVX2 and FMA.
+    __builtin_cpu_init();
+    const bool hasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    EXPECT_EQ (fftPath(), hasAvx2 ? FftPath::avx2 : FftPath::portable);
+    EXPECT_EQ (setFftPathForTesting (FftPath::avx2), hasAvx2);
+    EXPECT_TRUE (setFftPathForTesting (FftPath::portable));
+    EXPECT_EQ (fftPath(), FftPath::portable);
+    setFftPathForTesting (hasAvx2 ? FftPath::avx2 : FftPath::portable);
 }
 
 TEST_F (FftTest, RoundTripRestoresSamplesUpTo2Pow20)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -88,6 +89,13 @@ TEST (SweepGenerator, SweepInverseAndEnergyMatchTheSweepLaw)
         }
         EXPECT_LE (worstSample, 0) << "a sample is off by more than rounding";
         EXPECT_NEAR (g.inverseEnergy(), energy, 1e-9 * energy);
+
+        // Filter and energy from one pass are exactly those of the two calls.
+        double together = -1.0;
+        Owned<float> both (g.makeInverse (together));
+        ASSERT_NE (both.p, nullptr);
+        EXPECT_EQ (together, g.inverseEnergy());
+        EXPECT_EQ (std::memcmp (both.p, inverse.p, static_cast<size_t> (N) * sizeof (float)), 0);
     }
 }
 

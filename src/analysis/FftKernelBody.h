@@ -1,0 +1,258 @@
+// The body of the fast real transforms, written once over a register type S and included
+// inside an unnamed namespace by each kernel file (so every instruction set gets its own
+// copy and no function of one is ever linked into the other). No standard-library inline
+// function is called here for the same reason.
+//
+// S provides: Reg, width (complex values per register), load/store (unaligned), add, sub,
+// mul (lane by lane), cmul (complex product by a twiddle register), mulJ (times j),
+// mulMinusJ (times -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of
+// its floats), reverse (the complex values in reverse order), splat (one float
+// everywhere), pair (re, im repeated), and lastRadix4 (the twiddle-free radix-4 stage of
+// span 4 on 4 * width complex values, conjugating its results when asked).
+//
+// Complex transform: radix-4 decimation in frequency, natural-order input, bit-reversed
+// output, the same result as the radix-2 steps of Fft.cpp: one radix-2 stage first when
+// log2 N is odd, then radix-4 stages down to span 4. Spans above one cache block are
+// split depth first, so each block of the array is finished while it is in the cache.
+
+// Largest span, in complex values, whose remaining stages run in one go (32 KiB of data).
+constexpr int blockSpan = 4096;
+
+template <typename S>
+void radix2Stage (ComplexFloat* z, int N, const ComplexFloat* w)
+{
+    const int h = N / 2;
+    for (int a = 0; a < h; a += S::width)
+    {
+        const typename S::Reg x0 = S::load (z + a), x1 = S::load (z + a + h);
+        S::store (z + a, S::add (x0, x1));
+        S::store (z + a + h, S::cmul (S::sub (x0, x1), S::load (w + a)));
+    }
+}
+
+// One radix-4 stage of span b (q = b/4 >= width) over z[0 .. length-1]; tw holds the
+// three twiddle arrays of the stage.
+template <typename S>
+void radix4Stage (ComplexFloat* z, int length, int b, const ComplexFloat* tw)
+{
+    using Reg = typename S::Reg;
+    const int q = b / 4;
+    const ComplexFloat* w1 = tw;
+    const ComplexFloat* w2 = tw + q;
+    const ComplexFloat* w3 = tw + 2 * q;
+    for (int g = 0; g < length; g += b)
+    {
+        ComplexFloat* z0 = z + g;
+        ComplexFloat* z1 = z0 + q;
+        ComplexFloat* z2 = z1 + q;
+        ComplexFloat* z3 = z2 + q;
+        for (int a = 0; a < q; a += S::width)
+        {
+            const Reg x0 = S::load (z0 + a), x1 = S::load (z1 + a);
+            const Reg x2 = S::load (z2 + a), x3 = S::load (z3 + a);
+            const Reg t0 = S::add (x0, x2), t1 = S::sub (x0, x2);
+            const Reg t2 = S::add (x1, x3), t3 = S::mulMinusJ (S::sub (x1, x3));
+            S::store (z0 + a, S::add (t0, t2));
+            S::store (z1 + a, S::cmul (S::sub (t0, t2), S::load (w2 + a)));
+            S::store (z2 + a, S::cmul (S::add (t1, t3), S::load (w1 + a)));
+            S::store (z3 + a, S::cmul (S::sub (t1, t3), S::load (w3 + a)));
+        }
+    }
+}
+
+// Every stage from span b down to 4 on z[0 .. b-1].
+template <typename S>
+void radix4Block (ComplexFloat* z, int b, int log2b, const FftTwiddleLayout& t, bool conjugate)
+{
+    if (b > blockSpan)
+    {
+        radix4Stage<S> (z, b, b, t.radix4[log2b]);
+        const int quarter = b / 4;
+        for (int k = 0; k < 4; ++k)
+            radix4Block<S> (z + k * quarter, quarter, log2b - 2, t, conjugate);
+        return;
+    }
+    for (int s = b, log2s = log2b; s >= 16; s /= 4, log2s -= 2)
+        radix4Stage<S> (z, b, s, t.radix4[log2s]);
+    for (int g = 0; g < b; g += 4 * S::width)
+        S::lastRadix4 (z + g, conjugate);
+}
+
+template <typename S>
+void complexDif (ComplexFloat* z, const FftTwiddleLayout& t, bool conjugate)
+{
+    int b = t.N, log2b = t.log2N;
+    if (log2b % 2 == 1)
+    {
+        radix2Stage<S> (z, b, t.radix2);
+        b /= 2;
+        --log2b;
+        for (int g = 0; g < t.N; g += b)
+            radix4Block<S> (z + g, b, log2b, t, conjugate);
+        return;
+    }
+    radix4Block<S> (z, b, log2b, t, conjugate);
+}
+
+// ---- bit reversal -----------------------------------------------------------------------------
+
+struct ByteReversal
+{
+    unsigned char r[256];
+    constexpr ByteReversal() : r()
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            int v = 0;
+            for (int k = 0; k < 8; ++k)
+                v |= ((i >> k) & 1) << (7 - k);
+            r[i] = static_cast<unsigned char> (v);
+        }
+    }
+};
+constexpr ByteReversal byteReversal;
+
+inline unsigned reverseBits (unsigned x, int bits)
+{
+    const unsigned full = static_cast<unsigned> (byteReversal.r[x & 255]) << 24
+                        | static_cast<unsigned> (byteReversal.r[(x >> 8) & 255]) << 16
+                        | static_cast<unsigned> (byteReversal.r[(x >> 16) & 255]) << 8
+                        | static_cast<unsigned> (byteReversal.r[(x >> 24) & 255]);
+    return bits == 0 ? 0u : full >> (32 - bits);
+}
+
+inline void swapValues (ComplexFloat& a, ComplexFloat& b)
+{
+    const ComplexFloat t = a;
+    a = b;
+    b = t;
+}
+
+// Index i = (h, m, l) with h and l of 4 bits each: its partner is (rev l, rev m, rev h).
+// For one m (and its partner rev m) the 16 x 16 values on either side are 16 short rows,
+// so the swaps stay in the cache instead of striding over the whole array.
+inline void bitReverse (ComplexFloat* z, int log2N)
+{
+    constexpr int edgeBits = 4, edge = 1 << edgeBits;
+    const auto N = 1u << log2N;
+    if (log2N < 2 * edgeBits + 2)
+    {
+        for (unsigned i = 0; i < N; ++i)
+        {
+            const unsigned j = reverseBits (i, log2N);
+            if (i < j)
+                swapValues (z[i], z[j]);
+        }
+        return;
+    }
+
+    const int middleBits = log2N - 2 * edgeBits;
+    const unsigned rowStride = 1u << (log2N - edgeBits);
+    unsigned edgeReversed[edge];
+    for (unsigned k = 0; k < edge; ++k)
+        edgeReversed[k] = reverseBits (k, edgeBits);
+
+    for (unsigned m = 0; m < (1u << middleBits); ++m)
+    {
+        const unsigned mr = reverseBits (m, middleBits);
+        if (mr < m)
+            continue;
+        ComplexFloat* zi = z + (m << edgeBits);
+        ComplexFloat* zj = z + (mr << edgeBits);
+        for (unsigned h = 0; h < edge; ++h)
+            for (unsigned l = 0; l < edge; ++l)
+            {
+                const unsigned i = h * rowStride + l, j = edgeReversed[l] * rowStride + edgeReversed[h];
+                if (m < mr || i < j)
+                    swapValues (zi[i], zj[j]);
+            }
+    }
+}
+
+// ---- split / merge --------------------------------------------------------------------------
+
+// The pair (bin i, bin N-i), as in Fft.cpp's splitPair.
+inline void splitPairScalar (ComplexFloat Z, ComplexFloat P, float b, float c, float d, ComplexFloat& zi,
+                             ComplexFloat& zni)
+{
+    zi = { (P.re * c - d * P.im) + (b * Z.re - d * Z.im), (-d * P.re - c * P.im) + (b * Z.im + d * Z.re) };
+    zni = { (c * Z.re + d * Z.im) + (d * P.im + b * P.re), (b * P.im - d * P.re) + (-c * Z.im + d * Z.re) };
+}
+
+// Pairs i = 1 .. n/4 of the split (direction +1) or merge (-1), every result times scale
+// and its imaginary part times imSign as well. With b = (1 + w.im)/2, c = 1 - b,
+// d = -direction w.re/2, w = table[i]:
+//   z[i]   <- b Z + c conj(P) + d j (Z - conj(P))
+//   z[N-i] <- b P + c conj(Z) - d j (P - conj(Z))          (Z = z[i], P = z[N-i] before)
+// A register takes width consecutive i and the mirrored values in reverse order.
+template <typename S>
+void splitPairs (ComplexFloat* z, const FftTwiddleLayout& t, int direction, float scale, float imSign)
+{
+    using Reg = typename S::Reg;
+    const int N = t.N, quarter = t.n / 4;
+    const ComplexFloat* w = t.table;
+    const Reg half = S::splat (0.5f), one = S::splat (1.0f);
+    const Reg dFactor = S::splat (-static_cast<float> (direction) * 0.5f);
+    const Reg outScale = S::pair (scale, imSign * scale);
+
+    int i = 1;
+    for (; i + S::width - 1 < N - i - S::width + 1; i += S::width)
+    {
+        const Reg W = S::load (w + i);
+        const Reg b = S::mul (S::add (S::dupIm (W), one), half);
+        const Reg c = S::sub (one, b);
+        const Reg d = S::mul (S::dupRe (W), dFactor);
+        ComplexFloat* mirror = z + N - i - S::width + 1;
+        const Reg Z = S::load (z + i);
+        const Reg P = S::reverse (S::load (mirror));
+        const Reg Pc = S::conj (P), Zc = S::conj (Z);
+        const Reg zi = S::add (S::add (S::mul (b, Z), S::mul (c, Pc)), S::mul (d, S::mulJ (S::sub (Z, Pc))));
+        const Reg zni = S::sub (S::add (S::mul (b, P), S::mul (c, Zc)), S::mul (d, S::mulJ (S::sub (P, Zc))));
+        S::store (z + i, S::mul (zi, outScale));
+        S::store (mirror, S::reverse (S::mul (zni, outScale)));
+    }
+    for (; i <= quarter; ++i)
+    {
+        const float b = (1.0f + w[i].im) / 2.0f;
+        const float c = 1.0f - b;
+        const float d = -static_cast<float> (direction) * w[i].re / 2.0f;
+        ComplexFloat zi, zni;
+        splitPairScalar (z[i], z[N - i], b, c, d, zi, zni);
+        // At i = n/4 both results land on the same element; the second is the one kept.
+        z[i] = { zi.re * scale, imSign * zi.im * scale };
+        z[N - i] = { zni.re * scale, imSign * zni.im * scale };
+    }
+}
+
+// ---- the transforms ---------------------------------------------------------------------------
+
+template <typename S>
+void forwardTransform (float* data, const FftTwiddleLayout& t)
+{
+    auto* z = reinterpret_cast<ComplexFloat*> (data);
+    complexDif<S> (z, t, false);
+    bitReverse (z, t.log2N);
+
+    // Bin 0 pairs with itself (w = 1: b = c = 1/2, d = -1/2): DC and Nyquist, both real.
+    ComplexFloat dc, nyquist;
+    splitPairScalar (z[0], z[0], 0.5f, 0.5f, -0.5f, dc, nyquist);
+    splitPairs<S> (z, t, 1, 1.0f, 1.0f);
+    data[0] = dc.re;
+    data[1] = nyquist.re;
+}
+
+// Merge, conjugate and scale by 1/N in one pass; the forward complex transform with a
+// conjugating last stage and the reordering make the inverse.
+template <typename S>
+void inverseTransform (float* data, const FftTwiddleLayout& t)
+{
+    auto* z = reinterpret_cast<ComplexFloat*> (data);
+    const float scale = static_cast<float> (2.0 / static_cast<double> (t.n));
+    ComplexFloat merged0, unused;
+    splitPairScalar ({ data[0], 0.0f }, { data[1], 0.0f }, 0.5f, 0.5f, 0.5f, merged0, unused);
+    splitPairs<S> (z, t, -1, scale, -1.0f);
+    z[0] = { merged0.re * scale, -merged0.im * scale };
+
+    complexDif<S> (z, t, true);
+    bitReverse (z, t.log2N);
+}

@@ -1,0 +1,81 @@
+// The fast transforms for processors with AVX2 and FMA: registers of four complex values.
+// This file alone is compiled with -mavx2 -mfma; Fft.cpp calls into it only after asking
+// the processor, so the program still runs on any x86-64.
+#include "analysis/FftKernels.h"
+
+#if defined(QUORVEL_FFT_HAS_AVX2)
+#include <immintrin.h>
+
+namespace
+{
+struct Avx2
+{
+    using Reg = __m256;
+    static constexpr int width = 4;
+
+    static Reg load (const ComplexFloat* p) { return _mm256_loadu_ps (&p->re); }
+    static void store (ComplexFloat* p, Reg v) { _mm256_storeu_ps (&p->re, v); }
+    static Reg add (Reg a, Reg b) { return _mm256_add_ps (a, b); }
+    static Reg sub (Reg a, Reg b) { return _mm256_sub_ps (a, b); }
+    static Reg mul (Reg a, Reg b) { return _mm256_mul_ps (a, b); }
+    static Reg splat (float v) { return _mm256_set1_ps (v); }
+    static Reg pair (float re, float im) { return _mm256_setr_ps (re, im, re, im, re, im, re, im); }
+    static Reg dupRe (Reg v) { return _mm256_moveldup_ps (v); }
+    static Reg dupIm (Reg v) { return _mm256_movehdup_ps (v); }
+    static Reg swapReIm (Reg v) { return _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1)); }
+    static Reg evenSigns() { return _mm256_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f); }
+    static Reg oddSigns() { return _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f); }
+    static Reg conj (Reg v) { return _mm256_xor_ps (v, oddSigns()); }
+    static Reg mulJ (Reg v) { return _mm256_xor_ps (swapReIm (v), evenSigns()); }
+    static Reg mulMinusJ (Reg v) { return _mm256_xor_ps (swapReIm (v), oddSigns()); }
+    static Reg reverse (Reg v)
+    {
+        return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (0, 1, 2, 3)));
+    }
+    static Reg cmul (Reg a, Reg w) { return _mm256_fmaddsub_ps (a, dupRe (w), mul (swapReIm (a), dupIm (w))); }
+
+    // Rows of four complex values (64 bits each) transposed.
+    static void transpose (Reg& r0, Reg& r1, Reg& r2, Reg& r3)
+    {
+        const __m256d a = _mm256_castps_pd (r0), b = _mm256_castps_pd (r1);
+        const __m256d c = _mm256_castps_pd (r2), d = _mm256_castps_pd (r3);
+        const __m256d t0 = _mm256_unpacklo_pd (a, b), t1 = _mm256_unpackhi_pd (a, b);
+        const __m256d t2 = _mm256_unpacklo_pd (c, d), t3 = _mm256_unpackhi_pd (c, d);
+        r0 = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x20));
+        r1 = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x20));
+        r2 = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x31));
+        r3 = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31));
+    }
+
+    // Four groups of four, one per register: transposed, the value k of every group is in
+    // register k, and the butterflies run across registers.
+    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    {
+        Reg x0 = load (z), x1 = load (z + 4), x2 = load (z + 8), x3 = load (z + 12);
+        transpose (x0, x1, x2, x3);
+        const Reg t0 = add (x0, x2), t1 = sub (x0, x2);
+        const Reg t2 = add (x1, x3), t3 = mulMinusJ (sub (x1, x3));
+        Reg y0 = add (t0, t2), y1 = sub (t0, t2), y2 = add (t1, t3), y3 = sub (t1, t3);
+        transpose (y0, y1, y2, y3);
+        if (conjugate)
+        {
+            y0 = conj (y0);
+            y1 = conj (y1);
+            y2 = conj (y2);
+            y3 = conj (y3);
+        }
+        store (z, y0);
+        store (z + 4, y1);
+        store (z + 8, y2);
+        store (z + 12, y3);
+    }
+};
+
+#include "analysis/FftKernelBody.h"
+
+void forwardAvx2 (float* data, const FftTwiddleLayout& layout) { forwardTransform<Avx2> (data, layout); }
+void inverseAvx2 (float* data, const FftTwiddleLayout& layout) { inverseTransform<Avx2> (data, layout); }
+} // namespace
+
+const FftKernels fftKernelsAvx2 { forwardAvx2, inverseAvx2 };
+#endif
