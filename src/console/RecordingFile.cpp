@@ -4,7 +4,10 @@
 #include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 RecordingFile::~RecordingFile() { hookedFree (frames); }
@@ -27,6 +30,15 @@ int readDeviceFloats (WaveNativeFileIn& reader, float* interleaved, int32_t* scr
 
 bool readRecordingFile (const std::string& path, RecordingFile& recording, std::string& error)
 {
+    // The reader says "Can't open" for every failure of the system's open; these two are
+    // told apart here since they are the common ones.
+    struct stat info {};
+    if (stat (path.c_str(), &info) != 0 || S_ISDIR (info.st_mode))
+    {
+        error = "cannot read " + path + ": " + (S_ISDIR (info.st_mode) ? "it is a folder" : std::strerror (errno));
+        return false;
+    }
+
     std::unique_ptr<WaveNativeFileIn> reader (new WaveNativeFileIn());
     if (reader == nullptr || ! reader->open (path.c_str()))
     {
