@@ -79,8 +79,8 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
                                                                          : "one recording, not " + std::to_string (parsed.positional.size()));
     const auto& path = parsed.positional.front();
 
-    MeasurementParams params;
-    OutputSettings output;
+    auto params = defaultMeasurementParams();
+    auto output = defaultOutputSettings();
     int inputs = 0;
     for (const auto& problem : { readSignalOptions (parsed, params), readOutputOptions (parsed, output),
                                  readInteger (parsed, "inputs", 1, 16, inputs) })

@@ -69,11 +69,41 @@ std::vector<OptionSpec> outputOptionSpecs()
     };
 }
 
+MeasurementParams defaultMeasurementParams()
+{
+    MeasurementParams params;
+    params.sampleRate = defaultRate;
+    params.numPlayChan = 1;
+    params.numRecChan = 1;
+    params.sweepTime = static_cast<float> (defaultSweepSeconds);
+    params.ampDb = static_cast<float> (defaultLevelDb);
+    params.mlsBits = defaultMlsOrder;
+    params.mlsPeriods = defaultReps - 1;
+    params.initDelay = static_cast<float> (defaultDelaySeconds);
+    params.gapDelay = static_cast<float> (defaultGapSeconds);
+    completeMeasurementParams (params);
+    return params;
+}
+
+OutputSettings defaultOutputSettings()
+{
+    OutputSettings output;
+    output.normalize = true;
+    output.autoCrop = false;
+    output.cropThreshDb = static_cast<float> (defaultCropDb);
+    output.outFileFmt = 0;
+    output.formatIndex = 2;
+    output.trueStereoIndex = 0;
+    output.fileText = "impulse";
+    return output;
+}
+
 std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams& params)
 {
-    int type = 0;
-    double level = defaultLevelDb, seconds = defaultSweepSeconds, delay = defaultDelaySeconds, gap = defaultGapSeconds;
-    int order = defaultMlsOrder, reps = defaultReps, outputs = 1, rate = defaultRate;
+    int type = params.isMls ? 1 : 0;
+    double level = static_cast<double> (params.ampDb), seconds = static_cast<double> (params.sweepTime);
+    double delay = static_cast<double> (params.initDelay), gap = static_cast<double> (params.gapDelay);
+    int order = params.mlsBits, reps = params.mlsPeriods + 1, outputs = params.numPlayChan, rate = params.sampleRate;
 
     for (const auto& problem : {
              readChoice (parsed, "type", typeNames, type),
@@ -88,10 +118,8 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
         if (! problem.empty())
             return problem;
 
-    params = MeasurementParams {};
     params.sampleRate = rate;
     params.numPlayChan = outputs;
-    params.numRecChan = 1;
     params.isMls = type == 1;
     // The window reads its times as single-precision numbers from the controls' texts.
     params.sweepTime = static_cast<float> (seconds);
@@ -106,13 +134,10 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
 
 std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& output)
 {
-    output = OutputSettings {};
-    output.normalize = ! parsed.has ("no-normalize");
-    output.cropThreshDb = static_cast<float> (defaultCropDb);
-    output.formatIndex = 2;
-    output.fileText = "impulse";
+    if (parsed.has ("no-normalize"))
+        output.normalize = false;
 
-    double crop = defaultCropDb;
+    double crop = static_cast<double> (output.cropThreshDb);
     for (const auto& problem : {
              readNumber (parsed, "crop", -200.0, -1.0, crop),
              readChoice (parsed, "files", organisationNames, output.outFileFmt),
@@ -121,8 +146,11 @@ std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& ou
         if (! problem.empty())
             return problem;
 
-    output.autoCrop = parsed.has ("crop");
-    output.cropThreshDb = static_cast<float> (crop);
+    if (parsed.has ("crop"))
+    {
+        output.autoCrop = true;
+        output.cropThreshDb = static_cast<float> (crop);
+    }
 
     if (const auto* name = parsed.value ("name"))
     {

@@ -17,12 +17,17 @@ std::vector<OptionSpec> signalOptionSpecs (bool withRate);
 // The options that describe what is written (--inputs is left to each command).
 std::vector<OptionSpec> outputOptionSpecs();
 
-// Reads the excitation's options into params (starting from the defaults) and completes it
-// with completeMeasurementParams. Empty text on success, else the usage message.
+// The window's values on a first run: a 5 s sweep at -6 dB, 0.5 s delay, 5 s gap, one output
+// and one input at 48 kHz; normalised, not cropped, one 24-bit WAV file named "impulse".
+MeasurementParams defaultMeasurementParams();
+OutputSettings defaultOutputSettings();
+
+// Sets the fields of params whose options are given (the others keep their values) and
+// completes it with completeMeasurementParams. Empty text on success, else the usage message.
 std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams& params);
 
-// Reads the output options. An output folder that does not exist is a usage error: the
-// window would silently write into the current folder instead.
+// Sets the fields of output whose options are given. An output folder that does not exist is
+// a usage error: the window would silently write into the current folder instead.
 std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& output);
 
 // How many frames the timeline of params lasts, and where output o's signal starts in it.

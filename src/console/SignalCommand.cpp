@@ -100,7 +100,7 @@ int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostrea
                                                                          : "one WAV file to write, not " + std::to_string (parsed.positional.size()));
     const auto& path = parsed.positional.front();
 
-    MeasurementParams params;
+    auto params = defaultMeasurementParams();
     int bitsIndex = 0;
     for (const auto& problem : { readSignalOptions (parsed, params),
                                  readChoice (parsed, "bits", { "16", "24", "32" }, bitsIndex) })

@@ -191,8 +191,8 @@ PipelineResult analyseHere (const std::vector<std::string>& options, const std::
         specs.push_back (spec);
     EXPECT_EQ (parseArguments (specs, options, parsed), "");
 
-    MeasurementParams params;
-    OutputSettings output;
+    auto params = defaultMeasurementParams();
+    auto output = defaultOutputSettings();
     EXPECT_EQ (readSignalOptions (parsed, params), "");
     EXPECT_EQ (readOutputOptions (parsed, output), "");
     params.numRecChan = numInputs;
