@@ -13,7 +13,9 @@ target_compile_options(quorvel PRIVATE ${QUORVEL_WARNINGS})
 target_compile_definitions(quorvel PRIVATE QUORVEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quorvel PRIVATE quorvel_console)
 
-if(NOT QUORVEL_CORE_ONLY AND EXISTS ${CMAKE_SOURCE_DIR}/src/console/MeasureCommand.cpp)
+# The measure command runs the measurement session; it is built once the session's
+# implementation is part of the tree.
+if(NOT QUORVEL_CORE_ONLY AND EXISTS ${CMAKE_SOURCE_DIR}/src/session/MeasurementSession.cpp)
     file(GLOB QUORVEL_CONSOLE_DEVICE_SOURCES CONFIGURE_DEPENDS
         src/console/MeasureCommand.cpp src/console/Juce*.cpp)
     target_sources(quorvel PRIVATE ${QUORVEL_CONSOLE_DEVICE_SOURCES})

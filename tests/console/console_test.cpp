@@ -245,6 +245,8 @@ struct RoundTripCase
     double tolerance;   // of the recovered responses, full scale 1
 };
 
+void PrintTo (const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P (ConsoleRoundTrip, EveryResponseInItsFileAndChannelAndTheFilesOfTheAnalysis)
