@@ -239,6 +239,14 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     if (! parsed.positional.empty())
         return reportUsageError (err, command, "unexpected argument " + parsed.positional.front());
 
+    // Ctrl-C from here on ends the command through its own cleanup, whatever stage it is in.
+    const InterruptHandler interrupts;
+    const auto stoppedEarly = [&err]
+    {
+        err << "quorvel measure: stopped; nothing was written\n";
+        return exitInterrupted;
+    };
+
     // --- what to measure: the window's settings or the defaults, then the options ----------
     auto params = defaultMeasurementParams();
     auto output = defaultOutputSettings();
@@ -346,8 +354,16 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     params.sampleRate = rate > 0.0 && rate < 1.0e9 ? static_cast<int32_t> (rate) : 0;
     completeMeasurementParams (params);
 
-    const int deviceOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
-    const int deviceInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    // JACK's active channels are the connected ports, and the server reports new connections
+    // a little later, through the message loop: give it the time the window's user takes
+    // before pressing Start.
+    const auto activeOutputs = [device] { return device->getActiveOutputChannels().countNumberOfSetBits(); };
+    const auto activeInputs = [device] { return device->getActiveInputChannels().countNumberOfSetBits(); };
+    for (int waited = 0; waited < 3000 && (activeOutputs() < params.numPlayChan || activeInputs() < params.numRecChan); waited += 20)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    const int deviceOutputs = activeOutputs();
+    const int deviceInputs = activeInputs();
 
     // --- the measurement -------------------------------------------------------------------
     const bool quiet = parsed.has ("quiet");
@@ -356,10 +372,12 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
             << params.numPlayChan << " output" << (params.numPlayChan == 1 ? "" : "s") << " x " << params.numRecChan
             << " input" << (params.numRecChan == 1 ? "" : "s") << " (Ctrl-C stops)\n";
 
+    if (interruptRequested.load())
+        return stoppedEarly();
+
     JuceSessionDevice sessionDevice (manager);
     MeasurementSession session;
     session.setKeepResponses (false);
-    const InterruptHandler interrupts;
 
     if (auto problem = session.start (params, output, sessionDevice, deviceOutputs, deviceInputs); ! problem.empty())
         return reportFailure (err, command, problem);
@@ -387,10 +405,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     manager.closeAudioDevice();
 
     if (report.outcome == SessionOutcome::stopped)
-    {
-        err << "quorvel measure: stopped; nothing was written\n";
-        return exitInterrupted;
-    }
+        return stoppedEarly();
     if (report.outcome != SessionOutcome::written)
     {
         for (const auto& warning : report.warnings)

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -158,9 +160,10 @@ std::vector<int16_t> readFrames (const fs::path& path, int& channels)
 const std::vector<std::string> signalOptions { "--seconds", "1", "--delay", "0.1", "--gap", "0.3", "--outputs", "2", "--level", "-12" };
 const std::vector<std::string> outputOptions { "--inputs", "2", "--no-normalize", "--format", "wav32", "--name", "measured" };
 
-std::vector<std::string> measureArguments (std::vector<std::string> extra)
+// The program measures through device, JUCE's name of a JACK client: it wires its ports to it.
+std::vector<std::string> measureArguments (const std::string& device, std::vector<std::string> extra)
 {
-    std::vector<std::string> arguments { "measure", "--device-type", "jack", "--device", "quorvel_test_system" };
+    std::vector<std::string> arguments { "measure", "--device-type", "jack", "--device", device };
     arguments.insert (arguments.end(), signalOptions.begin(), signalOptions.end());
     arguments.insert (arguments.end(), outputOptions.begin(), outputOptions.end());
     arguments.insert (arguments.end(), extra.begin(), extra.end());
@@ -208,35 +211,46 @@ std::vector<std::vector<PathResponse>> knownPaths()
 class ConsoleMeasure : public ::testing::Test
 {
 protected:
-    // Opens the system; false (and the test is skipped) without a server.
+    // Opens the system; false (and the test is skipped) without a server. Returns once the
+    // server lists all of its ports, under the name the server gave the client.
     bool openSystem (std::vector<std::vector<PathResponse>> paths)
     {
+        const auto ports = 2 * paths.size();
         system = std::make_unique<JackTestSystem> (std::move (paths));
         std::string message;
-        if (system->open (message))
-            return true;
-        skipReason = message + " (scripts/test starts one and names it in JACK_DEFAULT_SERVER)";
-        return false;
+        if (! system->open (message))
+        {
+            skipReason = message + " (scripts/test starts one and names it in JACK_DEFAULT_SERVER)";
+            return false;
+        }
+        const auto port = system->inputPort (0);
+        device = port.substr (0, port.find (':'));
+        for (int k = 0; k < 200 && system->ports ("^" + device + ":").size() != ports; ++k)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        return true;
     }
 
-    // One measurement; repeated once when the server reported late cycles during it.
+    // One measurement; repeated (up to three runs) when the server or the program saw late
+    // cycles during it: such a run was disturbed by the machine, not by the program.
     void measure (const fs::path& folder, int& status, std::string& out, std::string& err)
     {
-        for (int attempt = 0; attempt < 2; ++attempt)
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
             const int xruns = system->xruns();
-            Program program (temp.path, measureArguments ({ "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" }));
+            Program program (temp.path, measureArguments (device, { "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" }));
             status = program.wait (std::chrono::seconds (60));
             out = program.out();
             err = program.err();
-            if (status != 0 || system->xruns() == xruns)
+            if (status != 0 || (system->xruns() == xruns && out.find ("\"dropouts\":0,") != std::string::npos))
                 return;
+            std::printf ("measured again: the run was disturbed by late cycles\n");
         }
     }
 
     TempFolder temp;
     std::unique_ptr<JackTestSystem> system;
     std::string skipReason;
+    std::string device;
 };
 } // namespace
 
@@ -300,9 +314,13 @@ TEST_F (ConsoleMeasure, CtrlCStopsPromptlyAndLeavesNoFile)
 
     const auto folder = temp.path / "stopped";
     fs::create_directory (folder);
-    Program program (temp.path, measureArguments ({ "--seconds", "10", "-o", folder.string(), "--recording",
+    Program program (temp.path, measureArguments (device, { "--seconds", "10", "-o", folder.string(), "--recording",
                                                     (folder / "recording.wav").string() }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    // Once the device is open and the measurement starts, half a second into it.
+    for (int k = 0; k < 1000 && program.err().find ("Measuring through") == std::string::npos; ++k)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_NE (program.err().find ("Measuring through"), std::string::npos) << program.err();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
     program.interrupt();
 
     const auto stoppedAt = std::chrono::steady_clock::now();
