@@ -345,3 +345,46 @@ TEST_F (ConsoleMeasure, ADeviceThatIsNotThereIsAFailureAndAnUnknownTypeAUsageErr
     EXPECT_EQ (unknownType.wait (std::chrono::seconds (30)), 2);
     EXPECT_NE (unknownType.err().find ("--device-type coreaudio: no such device type"), std::string::npos) << unknownType.err();
 }
+
+TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    // The window's settings file as its properties file stores it: the device manager's state
+    // as an XML element, every other value as text. They describe the measurement the other
+    // tests give as options.
+    const auto folder = temp.path / "from-settings";
+    fs::create_directory (folder);
+    const auto settings = temp.path / "Quorvel.xml";
+    std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+        << "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
+        << "  <VALUE name=\"type\" val=\"Sweep\"/>\n  <VALUE name=\"sweepTime\" val=\"1\"/>\n"
+        << "  <VALUE name=\"ampDb\" val=\"-12\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
+        << "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"normalize\" val=\"0\"/>\n"
+        << "  <VALUE name=\"fmt\" val=\"WAV 32-bit float\"/>\n  <VALUE name=\"file\" val=\"measured\"/>\n"
+        << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
+        << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
+        << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
+        << "</PROPERTIES>\n";
+
+    int status = -1;
+    std::string out, err;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const int xruns = system->xruns();
+        Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
+        status = program.wait (std::chrono::seconds (60));
+        out = program.out();
+        err = program.err();
+        if (status != 0 || (system->xruns() == xruns && out.find ("\"dropouts\":0,") != std::string::npos))
+            break;
+    }
+    ASSERT_EQ (status, 0) << err;
+    EXPECT_NE (out.find ("\"device\":\"JACK " + device + "\""), std::string::npos) << out;
+
+    const auto here = temp.path / "from-settings-here";
+    fs::create_directory (here);
+    ASSERT_TRUE (analyseRecording (folder / "recording.wav", here).success);
+    EXPECT_TRUE (readText (here / "measured.wav") == readText (folder / "measured.wav"));
+}
