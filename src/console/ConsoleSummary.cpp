@@ -16,19 +16,19 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
 
     // The analysis reports its figures in its summary only; they are read back from there.
-    float gain = 0.0f, length = 0.0f, start = 0.0f;
+    double gain = 0.0, length = 0.0, start = 0.0;
     if (const auto at = result.summary.find ("Applied "); at != std::string::npos
-        && std::sscanf (result.summary.c_str() + at, "Applied %f dB normalization gain.", &gain) == 1)
+        && std::sscanf (result.summary.c_str() + at, "Applied %lf dB normalization gain.", &gain) == 1)
     {
         s.normalised = true;
-        s.gainDb = static_cast<double> (gain);
+        s.gainDb = gain;
     }
     if (const auto at = result.summary.find ("Cropped to "); at != std::string::npos
-        && std::sscanf (result.summary.c_str() + at, "Cropped to %f sec starting at %f sec.", &length, &start) == 2)
+        && std::sscanf (result.summary.c_str() + at, "Cropped to %lf sec starting at %lf sec.", &length, &start) == 2)
     {
         s.cropped = true;
-        s.cropLengthSeconds = static_cast<double> (length);
-        s.cropStartSeconds = static_cast<double> (start);
+        s.cropLengthSeconds = length;
+        s.cropStartSeconds = start;
     }
     return s;
 }
