@@ -20,12 +20,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 TwiddleCacheEntry* twiddleCache = nullptr;
+
+// The analysis transforms on several threads at once; the cache's list is changed and
+// walked under this lock (a table, once built, is never changed until released).
+static std::mutex twiddleCacheLock;
 
 namespace
 {
@@ -282,6 +287,7 @@ const ComplexFloat* getTwiddleTable (int n)
     if (! isPowerOfTwo (n) || n < 2)
         return nullptr;
 
+    const std::lock_guard<std::mutex> lock (twiddleCacheLock);
     for (TwiddleCacheEntry* e = twiddleCache; e != nullptr; e = e->next)
         if (e->n == n)
         {
@@ -309,6 +315,7 @@ const ComplexFloat* getTwiddleTable (int n)
 
 void releaseFftTables()
 {
+    const std::lock_guard<std::mutex> lock (twiddleCacheLock);
     while (twiddleCache != nullptr)
     {
         TwiddleCacheEntry* next = twiddleCache->next;

@@ -9,7 +9,8 @@
 // Inverse: x[m] = (1/n) sum X[k] e^(+j 2 pi k m / n).
 //
 // Twiddle tables are built once per size and kept in a process-wide cache (newest
-// first) until releaseFftTables(). The cache is unguarded: one thread at a time.
+// first) until releaseFftTables(). Transforms may run on several threads at once; the
+// tables must not be released while one runs.
 //
 // Nothing here ends the process. A transform that cannot get its memory, or is given
 // a size that is not a power of two, returns false and leaves data unchanged.

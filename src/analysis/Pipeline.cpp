@@ -7,15 +7,19 @@
 #include "analysis/OutputNaming.h"
 #include "analysis/OutputWriters.h"
 #include "common/HookedAlloc.h"
+#include "common/ParallelFor.h"
 #include "log/Log.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 const char* const outOfMemoryMessage = "Not enough memory to analyse the measurement";
+const char* const analysisStoppedMessage = "Analysis stopped: no impulse response file was written";
 
 namespace
 {
@@ -123,52 +127,72 @@ long long slotStart (const MeasurementParams& p, const RecordingView& rec, int o
     return static_cast<long long> (p.initDelaySamples) + static_cast<long long> (output) * rec.slotSamples;
 }
 
-bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set)
+// Share of the progress that the responses take; writing the files takes the rest.
+constexpr double analysisShare = 0.9;
+
+// Computes every response of the set with makeResponse (o, i, segment), each on whichever
+// worker is free, with a segment buffer of segmentLength samples per response. False when a
+// buffer could not be had or the run was cancelled (the set keeps what was made; its
+// destructor releases it).
+template <typename MakeResponse>
+bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
+                 MakeResponse makeResponse)
 {
-    const int L = p.mlsLength;
-    const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
     if (segmentLength > INT_MAX)
         return false;
 
-    HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
-    if (segment.data == nullptr)
-        return false;
+    std::atomic<bool> failed { false };
+    std::atomic<int> done { 0 };
+    const auto stopRequested = [&] { return failed.load() || (control.cancelled && control.cancelled()); };
 
-    for (int o = 0; o < set.numOutputs; ++o)
-        for (int i = 0; i < set.numInputs; ++i)
+    parallelFor (set.count(), [&] (int r)
+    {
+        HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
+        float* response = segment.data != nullptr ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
+                                                  : nullptr;
+        if (response == nullptr)
         {
-            // The first period only brings the room into its steady state.
-            copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment.data);
-            float* response = correlateMls (rec.mlsSequence, L, segment.data, p.mlsPeriods);
-            if (response == nullptr)
-                return false;
-            set.arrays[o * set.numInputs + i] = response;
+            failed.store (true);
+            return;
         }
-    return true;
+        set.arrays[r] = response;
+
+        const int finished = done.fetch_add (1) + 1;
+        if (control.progress)
+            control.progress (analysisShare * finished / set.count());
+    }, stopRequested);
+
+    return done.load() == set.count();
 }
 
-bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set)
+bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
+                 const PipelineControl& control)
 {
-    HookedBlock<int16_t> segment (static_cast<std::size_t> (set.length));
-    if (segment.data == nullptr)
-        return false;
+    const int L = p.mlsLength;
+    const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
 
+    return analyseAll (set, segmentLength, control, [&] (int o, int i, int16_t* segment)
+    {
+        // The first period only brings the room into its steady state.
+        copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment);
+        return correlateMls (rec.mlsSequence, L, segment, p.mlsPeriods);
+    });
+}
+
+bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
+                   const PipelineControl& control)
+{
     // One inverse filter and energy for every pair.
     const auto energy = static_cast<float> (p.sweep.inverseEnergy());
     HookedBlock<float> inverse (p.sweep.makeInverse());
     if (inverse.data == nullptr)
         return false;
 
-    for (int o = 0; o < set.numOutputs; ++o)
-        for (int i = 0; i < set.numInputs; ++i)
-        {
-            copySegment (rec, i, slotStart (p, rec, o), set.length, segment.data);
-            float* response = deconvolveSweep (p.sweep, inverse.data, energy, segment.data, set.length);
-            if (response == nullptr)
-                return false;
-            set.arrays[o * set.numInputs + i] = response;
-        }
-    return true;
+    return analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
+    {
+        copySegment (rec, i, slotStart (p, rec, o), set.length, segment);
+        return deconvolveSweep (p.sweep, inverse.data, energy, segment, set.length);
+    });
 }
 
 // ---- 2. normalisation -------------------------------------------------------------------------
@@ -240,10 +264,24 @@ struct FileWriter
 {
     const MeasurementParams& params;
     const OutputSettings& output;
+    const PipelineControl& control;
     PipelineResult& result;
+    int filesToWrite = 1;
+    std::vector<std::string> writtenPaths {};
 
     bool write (const std::string& path, const float* const* channels, int frames, int numChannels)
     {
+        // A stop between two files takes back the ones already written: a run is written
+        // whole or not at all.
+        if (control.cancelled && control.cancelled())
+        {
+            for (const auto& written : writtenPaths)
+                std::remove (written.c_str());
+            result.cancelled = true;
+            result.error = analysisStoppedMessage;
+            return false;
+        }
+
         result.writtenNames.push_back (fileNameOf (path));
 
         static constexpr int bitsOfFormat[] = { 0, 16, 24, 32 };
@@ -255,6 +293,13 @@ struct FileWriter
         const std::string memoryText = std::string (" : ") + afileErrorText (outOfMemory);
         if (! written && result.error.size() >= memoryText.size())
             result.outOfMemory = result.error.compare (result.error.size() - memoryText.size(), memoryText.size(), memoryText) == 0;
+
+        if (written)
+        {
+            writtenPaths.push_back (path);
+            if (control.progress)
+                control.progress (analysisShare + (1.0 - analysisShare) * static_cast<double> (writtenPaths.size()) / filesToWrite);
+        }
         return written;
     }
 };
@@ -346,7 +391,7 @@ void trueStereoOrder (int itemIndex, int order[4])
 }
 
 PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,
-                                 const OutputSettings& output)
+                                 const OutputSettings& output, const PipelineControl& control)
 {
     PipelineResult result;
 
@@ -360,7 +405,15 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
         return failedForMemory (std::move (result));
 
-    if (! (params.isMls ? analyseMls (params, recording, set) : analyseSweep (params, recording, set)))
+    const bool analysed = params.isMls ? analyseMls (params, recording, set, control)
+                                       : analyseSweep (params, recording, set, control);
+    if (control.cancelled && control.cancelled())
+    {
+        result.cancelled = true;
+        result.error = analysisStoppedMessage;
+        return result;
+    }
+    if (! analysed)
         return failedForMemory (std::move (result));
 
     if (output.normalize)
@@ -369,7 +422,8 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (output.autoCrop)
         crop (set, output.cropThreshDb, params.sampleRate, result.summary);
 
-    FileWriter writer { params, output, result };
+    FileWriter writer { params, output, control, result };
+    writer.filesToWrite = output.outFileFmt == 1 ? set.numOutputs : output.outFileFmt == 2 ? set.count() : 1;
     const std::string extension = fileExtension (output.formatIndex);
     bool written = true;
 
@@ -387,6 +441,23 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         return result;
     }
 
+    // The copies are for viewing only: without the memory for them the files still stand.
+    if (control.keepResponses)
+    {
+        try
+        {
+            result.responses.reserve (static_cast<std::size_t> (set.count()));
+            for (int r = 0; r < set.count(); ++r)
+                result.responses.emplace_back (set.arrays[r], set.arrays[r] + set.length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result.responses.clear();
+        }
+    }
+
+    if (control.progress)
+        control.progress (1.0);
     result.success = true;
     if (logLevel > 1)
         logMessage ("MainComponent", "%s", result.summary.c_str());

@@ -7,6 +7,7 @@
 #include "measure/MeasurementParams.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,22 +34,38 @@ struct OutputSettings
     std::string fileText;
 };
 
+// Progress and cancellation of a running analysis; either may be left empty. Both are called
+// from the analysing threads, so they must be safe to call from any thread.
+struct PipelineControl
+{
+    std::function<void (double fractionDone)> progress;   // 0 ... 1, never decreasing
+    std::function<bool()> cancelled;                       // true: stop soon, write nothing
+    bool keepResponses = false;                            // hand the responses as written over
+};
+
 struct PipelineResult
 {
     bool success = false;      // everything asked for was written (the summary is the report)
     bool outOfMemory = false;  // failed because a buffer could not be had
+    bool cancelled = false;    // stopped on request; no file of this run is left
     std::string summary;       // what was applied and written
     std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order
     std::string error;         // on failure: the message for the "Error" box
+    std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
 };
 
 // Message of a run stopped by a buffer that could not be allocated.
 extern const char* const outOfMemoryMessage;
 
-// The whole analysis. On success the summary is also logged (tag "MainComponent") when
-// logLevel is above 1. Files written before a failure stay; nothing is allocated after return.
+// The whole analysis. The responses are computed on every core (parallelFor); the files are
+// the same, byte for byte, whatever the number of threads. On success the summary is also
+// logged (tag "MainComponent") when logLevel is above 1. Files written before a failure stay;
+// a cancelled run removes the files it had written. Nothing is allocated after return.
 PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,
-                                 const OutputSettings& output);
+                                 const OutputSettings& output, const PipelineControl& control = {});
+
+// Message of a run stopped on request.
+extern const char* const analysisStoppedMessage;
 
 // Response indices (output * 2 + input) of the four channels of a true-stereo file.
 void trueStereoOrder (int itemIndex, int order[4]);

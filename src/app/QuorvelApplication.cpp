@@ -20,7 +20,8 @@ bool QuorvelApplication::moreThanOneInstanceAllowed() { return true; }
 
 void QuorvelApplication::initialise (const juce::String&)
 {
-    properties = createPropertiesFile (getApplicationName(), "xml", companyFolder, productFolder);
+    auto startup = openStartupSettings (getApplicationName(), "xml", companyFolder, productFolder);
+    properties = std::move (startup.file);
 
     if (properties == nullptr)
     {
@@ -32,17 +33,21 @@ void QuorvelApplication::initialise (const juce::String&)
         return;
     }
 
-    const auto keptCopy = keepUnreadableSettingsFile (*properties);
-
-    seedDefaultSettings (*properties);
-    properties->save();
-
-    openLog (keptCopy.getFullPathName());
+    openLog (startup.keptCopy.getFullPathName(), startup.problem);
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get());
+
+    if (startup.problem.isNotEmpty())
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Error")
+                                          .withMessage (startup.problem)
+                                          .withButton ("OK")
+                                          .withButton ("Cancel"),
+                                      nullptr);
 }
 
-void QuorvelApplication::openLog (const juce::String& keptSettingsCopy)
+void QuorvelApplication::openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem)
 {
     const int level = properties->getIntValue (SettingsKeys::logLevel, 0);
     if (level <= 0)
@@ -73,6 +78,8 @@ void QuorvelApplication::openLog (const juce::String& keptSettingsCopy)
     if (keptSettingsCopy.isNotEmpty())
         logMessage ("QuorvelApplication", "Settings file could not be read; kept it as %s and wrote the defaults",
                     keptSettingsCopy.toRawUTF8());
+    if (settingsProblem.isNotEmpty())
+        logMessage ("QuorvelApplication", "%s", settingsProblem.toRawUTF8());
 }
 
 void QuorvelApplication::shutdown()

@@ -37,7 +37,7 @@ public:
     juce::PropertiesFile* getSettings() const { return properties.get(); }
 
 private:
-    void openLog (const juce::String& keptSettingsCopy);
+    void openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem);
 
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::PropertiesFile> properties;

@@ -28,7 +28,8 @@ juce::File getPropertiesFileLocation (const juce::String& applicationName, const
 std::unique_ptr<juce::PropertiesFile> createPropertiesFile (const juce::String& applicationName,
                                                             const juce::String& extension,
                                                             const juce::String& companyFolder,
-                                                            const juce::String& productFolder)
+                                                            const juce::String& productFolder,
+                                                            bool readOnly)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = applicationName;
@@ -37,7 +38,7 @@ std::unique_ptr<juce::PropertiesFile> createPropertiesFile (const juce::String& 
     options.osxLibrarySubFolder = {};
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = true;
-    options.doNotSave = false;
+    options.doNotSave = readOnly;
     options.millisecondsBeforeSaving = 500;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
@@ -80,7 +81,7 @@ void seedDefaultSettings (juce::PropertiesFile& settings)
     setDefaultIfMissing (settings, sweepTime, juce::String ("5"));
 }
 
-juce::File keepUnreadableSettingsFile (const juce::PropertiesFile& settings)
+juce::File keepUnreadableSettingsFile (const juce::PropertiesFile& settings, const FileCopier& copier)
 {
     const auto& file = settings.getFile();
     if (settings.isValidFile() || ! file.existsAsFile())
@@ -90,5 +91,31 @@ juce::File keepUnreadableSettingsFile (const juce::PropertiesFile& settings)
     for (int n = 2; copy.exists(); ++n)
         copy = file.getSiblingFile (file.getFileName() + ".bak" + juce::String (n));
 
-    return file.copyFileTo (copy) ? copy : juce::File();
+    const bool copied = copier ? copier (file, copy) : file.copyFileTo (copy);
+    return copied ? copy : juce::File();
+}
+
+StartupSettings openStartupSettings (const juce::String& applicationName, const juce::String& extension,
+                                     const juce::String& companyFolder, const juce::String& productFolder,
+                                     const FileCopier& copier)
+{
+    StartupSettings settings;
+    settings.file = createPropertiesFile (applicationName, extension, companyFolder, productFolder);
+    if (settings.file == nullptr)
+        return settings;
+
+    const auto& path = settings.file->getFile();
+    const bool unreadable = ! settings.file->isValidFile() && path.existsAsFile();
+    settings.keptCopy = keepUnreadableSettingsFile (*settings.file, copier);
+
+    if (unreadable && settings.keptCopy == juce::File())
+    {
+        settings.file = createPropertiesFile (applicationName, extension, companyFolder, productFolder, true);
+        settings.problem = "The settings file " + path.getFullPathName() + " cannot be read, and no copy of it "
+                           "could be kept. It is left as it is; settings changed now will not be saved.";
+    }
+
+    seedDefaultSettings (*settings.file);
+    settings.file->save();
+    return settings;
 }

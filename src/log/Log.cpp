@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <sys/time.h>
 
@@ -60,10 +61,16 @@ const char* formatLogTime (const LogTimestamp& t)
     return timeBuffer;
 }
 
+// The analysis logs from its own thread while the message thread may log too: one line at a
+// time through the shared date and time buffers and the output.
+static std::mutex logLock;
+
 void logMessage (const char* tag, const char* format, ...)
 {
     if (logOutput == nullptr)
         return;
+
+    const std::lock_guard<std::mutex> lock (logLock);
 
     LogTimestamp now {};
     captureLogTimestamp (now);
@@ -97,6 +104,7 @@ void logMessage (const char* tag, const char* format, ...)
 
 void logText (const char* text)
 {
+    const std::lock_guard<std::mutex> lock (logLock);
     if (logOutput != nullptr)
         logOutput (logOutputContext, 2, text);
 }

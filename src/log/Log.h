@@ -2,7 +2,8 @@
 // Process-wide log: timestamped, flushed lines of at most 256 characters.
 //
 // Callers test logLevel before they log; the facility itself does not filter.
-// The state is unguarded: logging is for one thread at a time (the message thread).
+// Lines may come from any thread; each is written whole. Setting the facility up (level,
+// output, file) is for one thread while nothing else logs.
 #include <cstdio>
 
 using LogOutputFn = void (*) (void* context, int levelCode, const char* line);

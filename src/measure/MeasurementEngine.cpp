@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 void EngineState::releaseBuffers()
 {
@@ -15,7 +16,17 @@ void EngineState::releaseBuffers()
     hookedFree (recordBuffer);
     hookedFree (mlsSequence);
     hookedFree (sweepSignal);
+    hookedFree (clipCounts);
     playBuffer = recordBuffer = mlsSequence = sweepSignal = nullptr;
+    clipCounts = nullptr;
+}
+
+long long clippedSamples (const EngineState& engine, int input, int output)
+{
+    if (engine.clipCounts == nullptr || input < 0 || input >= engine.numDeviceInputs || output < 0 || output >= engine.numSlots)
+        return 0;
+    return engine.clipCounts[static_cast<std::size_t> (input) * static_cast<std::size_t> (engine.numSlots)
+                             + static_cast<std::size_t> (output)];
 }
 
 namespace
@@ -61,6 +72,14 @@ Timeline timelineOf (const MeasurementParams& p)
     t.slot = t.signal + p.gapSamples;
     t.total = t.slot * p.numPlayChan + p.initDelaySamples;
     return t;
+}
+
+// Bytes of physical memory, or 0 when the system does not say.
+double physicalMemoryBytes()
+{
+    const long pages = sysconf (_SC_PHYS_PAGES);
+    const long pageSize = sysconf (_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<double> (pages) * static_cast<double> (pageSize) : 0.0;
 }
 
 template <typename T>
@@ -157,8 +176,10 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
     // signal array of the other type stays.
     freeAndClear (engine.playBuffer);
     freeAndClear (engine.recordBuffer);
+    freeAndClear (engine.clipCounts);
     engine.numDeviceOutputs = engine.numDeviceInputs = 0;
     engine.slotSamples = engine.totalSamples = 0;
+    engine.firstSlotFrame = engine.numSlots = 0;
 
     error = checkMeasurementParams (p);
 
@@ -171,12 +192,27 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
 
     const auto t = timelineOf (p);
     const auto total = static_cast<std::size_t> (t.total);
+    const auto noMemory = [&]
+    {
+        return "Not enough memory for a measurement of " + formatSeconds (static_cast<float> (static_cast<double> (t.total) / p.sampleRate))
+               + " seconds with " + std::to_string (numOutputs) + " outputs and " + std::to_string (numInputs) + " inputs";
+    };
 
+    const double bufferBytes = static_cast<double> (t.total) * (numOutputs + numInputs) * 2.0;   // 16-bit samples
+    const double machineBytes = physicalMemoryBytes();
+    if (machineBytes > 0.0 && bufferBytes > machineBytes)
+    {
+        error = noMemory();
+        return false;
+    }
+
+    const auto numClipCounts = static_cast<std::size_t> (numInputs) * static_cast<std::size_t> (p.numPlayChan);
     int16_t* play = hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numOutputs));
     int16_t* record = play != nullptr ? hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numInputs)) : nullptr;
+    long long* clips = record != nullptr ? hookedAllocArray<long long> (numClipCounts) : nullptr;
     int16_t* signal = nullptr;
 
-    if (record != nullptr)
+    if (clips != nullptr)
     {
         if (p.isMls)
         {
@@ -197,13 +233,14 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
     {
         hookedFree (play);
         hookedFree (record);
-        error = "Not enough memory for a measurement of " + formatSeconds (static_cast<float> (static_cast<double> (t.total) / p.sampleRate))
-                + " seconds with " + std::to_string (numOutputs) + " outputs and " + std::to_string (numInputs) + " inputs";
+        hookedFree (clips);
+        error = noMemory();
         return false;
     }
 
     std::memset (play, 0, total * static_cast<std::size_t> (numOutputs) * sizeof (int16_t));
     std::memset (record, 0, total * static_cast<std::size_t> (numInputs) * sizeof (int16_t));
+    std::fill (clips, clips + numClipCounts, 0LL);
 
     const auto stride = static_cast<std::size_t> (numOutputs);
     const auto copyInto = [&] (int channel, int64_t firstFrame, const int16_t* source, int64_t count)
@@ -237,6 +274,9 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
 
     engine.playBuffer = play;
     engine.recordBuffer = record;
+    engine.clipCounts = clips;
+    engine.firstSlotFrame = p.initDelaySamples;
+    engine.numSlots = p.numPlayChan;
     engine.numDeviceOutputs = numOutputs;
     engine.numDeviceInputs = numInputs;
     engine.slotSamples = static_cast<int> (t.slot);
@@ -269,6 +309,22 @@ inline int16_t toSample (float x) noexcept
     v = v >= -32768.0 ? v : (v < 0.0 ? -32768.0 : 0.0);
     v = v <= 32767.0 ? v : 32767.0;
     return static_cast<int16_t> (static_cast<int> (v + (v < 0.0 ? -0.5 : 0.5)));
+}
+
+// An input beyond the positive 16-bit maximum (32767.5 / 32768 and up) saturates; one at
+// -1.0 or below has reached the negative end. A full-scale digital signal (+-32767) is neither.
+constexpr float clipAbove = 32767.5f / 32768.0f;
+
+// One full-scale sample of input c at frame, counted for the slot the frame lies in (samples in
+// the initial delay belong to no output's response and are not counted).
+inline void countClip (EngineState& engine, int c, int frame) noexcept
+{
+    const int offset = frame - engine.firstSlotFrame;
+    if (engine.clipCounts == nullptr || offset < 0 || engine.slotSamples <= 0)
+        return;
+    const int slot = offset / engine.slotSamples;
+    if (slot < engine.numSlots)
+        ++engine.clipCounts[static_cast<std::size_t> (c) * static_cast<std::size_t> (engine.numSlots) + static_cast<std::size_t> (slot)];
 }
 
 // Largest |sample| of one channel over count frames, divided by 32768.
@@ -324,7 +380,11 @@ void processAudioBlock (EngineState& engine,
             int16_t* dest = recordFrames + c;
             if (const float* in = inputs[c])
                 for (int i = 0; i < count; ++i)
+                {
                     dest[static_cast<std::size_t> (i) * inStride] = toSample (in[i]);
+                    if (in[i] >= clipAbove || in[i] <= -1.0f)
+                        countClip (engine, c, p0 + i);
+                }
         }
 
         engine.playPos.store (p0 + count, std::memory_order_release);

@@ -27,6 +27,12 @@ struct EngineState
     int16_t* recordBuffer = nullptr;
     int16_t* mlsSequence = nullptr;   // one MLS period, kept for the analysis
     int16_t* sweepSignal = nullptr;   // the sweep as played
+    int firstSlotFrame = 0;           // the initial delay: where output 0's slot begins
+    int numSlots = 0;                 // measured outputs, one slot each
+
+    // Written by the audio callback, read only after the device has stopped: per input c and
+    // slot k, the inputs that saturated (at or beyond full scale) at clipCounts[c * numSlots + k].
+    long long* clipCounts = nullptr;
 
     // Written by the audio callback.
     std::atomic<int> playPos { 0 };
@@ -35,7 +41,7 @@ struct EngineState
     std::atomic<float> inPeak[maxMeteredChannels] {};
     std::atomic<bool> peaksFresh { false };
 
-    // Message thread only: how many finished measurements have been handed to the analysis.
+    // Controlling thread only: how many finished measurements have been analysed.
     int measurementsAnalysed = 0;
 
     EngineState() = default;
@@ -43,7 +49,7 @@ struct EngineState
     EngineState (const EngineState&) = delete;
     EngineState& operator= (const EngineState&) = delete;
 
-    // Frees all four arrays. Only while no device calls processAudioBlock on this state.
+    // Frees all the arrays. Only while no device calls processAudioBlock on this state.
     void releaseBuffers();
 };
 
@@ -62,11 +68,16 @@ void completeMeasurementParams (MeasurementParams& params);
 // field and its value.
 std::string checkMeasurementParams (const MeasurementParams& params);
 
+// Samples of input c at full scale during output k's slot (after the device has stopped).
+long long clippedSamples (const EngineState& engine, int input, int output);
+
 // Lays out the whole timeline: playBuffer with each measured output's signal in its slot,
 // a silent recordBuffer of the same length, and the signal array of the measurement's type
 // (the other type's array stays). On an allocation failure returns false with the message
 // in error and leaves no buffer of this start behind (playBuffer and recordBuffer are then
-// absent and the counts 0). Refuses, the same way, parameters that checkMeasurementParams
+// absent and the counts 0). Buffers larger than the machine's memory are refused the same
+// way before they are asked for: the system may grant them and end the process once they are
+// filled. Refuses, the same way, parameters that checkMeasurementParams
 // refuses and measured channel counts above the device's.
 bool buildPlayBuffer (EngineState& engine, const MeasurementParams& params,
                       int numOutputs, int numInputs, std::string& error);

@@ -111,6 +111,8 @@ public:
     const MeasurementParams& parameters() const { return params; }
     const OutputSettings& outputSettings() const { return output; }
     const EngineState& engineState() const { return engine; }
+    // For the meters: whether the device has left new peaks since the last call.
+    bool takePeaksFresh() { return engine.peaksFresh.exchange (false, std::memory_order_acq_rel); }
 
     // One device block, on the device's real-time thread: allocates and locks nothing.
     void audioBlock (const float* const* inputs, int numInputs,

@@ -162,8 +162,8 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile)
 
 MainComponent::~MainComponent()
 {
-    // The engine's callback may be running on the device; it must stop before any buffer or
-    // control it touches goes away.
+    // The measurement's callback may be running on the device; it must stop before any buffer
+    // it touches goes away. A running analysis is cancelled when the session goes.
     deviceManager.closeAudioDevice();
     stopTimer();
 }
@@ -257,6 +257,12 @@ void MainComponent::createControls()
     addAndMakeVisible (*logoLinkComp);
     logoLinkComp->setName ("logoLinkComp");
     logoLinkComp->setBounds (40, 512, 128, 64);
+
+    // Not one of the panel's settings controls: the free space between the Start button, the
+    // logo and the meters.
+    progressComp = std::make_unique<MeasurementProgressComponent>();
+    addAndMakeVisible (*progressComp);
+    progressComp->setBounds (40, 424, 152, 84);
 }
 
 //==============================================================================
@@ -283,8 +289,8 @@ void MainComponent::loadSettings()
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)
             combo->addItem (juce::String (n), n);
 
-    selectItemByText (*numPlayChanCombo, juce::String (settings.getIntValue (Keys::numPlayChan, 0)));
-    selectItemByText (*numRecChanCombo, juce::String (settings.getIntValue (Keys::numRecChan, 0)));
+    selectItemByText (*numPlayChanCombo, juce::String (storedChannelCount (Keys::numPlayChan)));
+    selectItemByText (*numRecChanCombo, juce::String (storedChannelCount (Keys::numRecChan)));
 
     typeCombo->addItem (MeasurementTypes::sweep, 1);
     typeCombo->addItem (MeasurementTypes::mls, 2);
@@ -379,7 +385,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
     else if (button == startButton.get())
     {
-        if (measuring)
+        if (session.isBusy())
             stopMeasurement();
         else
             startMeasurement();
@@ -499,20 +505,40 @@ void MainComponent::updateMeterChannels()
         meter.repaint();
     };
 
-    configure (*outMeterComp, properties->getIntValue (SettingsKeys::numPlayChan, 0));
-    configure (*inMeterComp, properties->getIntValue (SettingsKeys::numRecChan, 0));
+    configure (*outMeterComp, storedChannelCount (SettingsKeys::numPlayChan));
+    configure (*inMeterComp, storedChannelCount (SettingsKeys::numRecChan));
 }
 
 //==============================================================================
+struct MainComponent::ModalLoopScope
+{
+    explicit ModalLoopScope (MainComponent& c) : owner (c) { ++owner.modalLoopDepth; }
+    ~ModalLoopScope() { --owner.modalLoopDepth; }
+    MainComponent& owner;
+};
+
+bool MainComponent::insideModalLoop() const
+{
+    return modalLoopDepth > 0 || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+}
+
+int MainComponent::storedChannelCount (const char* key) const
+{
+    return juce::jlimit (0, maxDeviceChannels, properties->getIntValue (key, 0));
+}
+
 void MainComponent::showAudioSettings()
 {
-    // Reopening the device detaches a measurement that may be playing on it.
+    // The device must not change under a measurement or its analysis.
+    if (session.isBusy())
+        return progressComp->showNotice ("Audio Settings: wait until the measurement ends");
+
     deviceManager.closeAudioDevice();
     deviceManager.restartLastAudioDevice();
 
     // A hand-edited count outside the device manager's range would break the selector.
-    const auto numPlay = juce::jlimit (0, maxDeviceChannels, properties->getIntValue (SettingsKeys::numPlayChan, 0));
-    const auto numRec = juce::jlimit (0, maxDeviceChannels, properties->getIntValue (SettingsKeys::numRecChan, 0));
+    const auto numPlay = storedChannelCount (SettingsKeys::numPlayChan);
+    const auto numRec = storedChannelCount (SettingsKeys::numRecChan);
 
     juce::AudioDeviceSelectorComponent selector (deviceManager, 0, numRec, 0, numPlay,
                                                  false, false, true, false);
@@ -526,7 +552,10 @@ void MainComponent::showAudioSettings()
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;
     options.resizable = false;
-    options.runModal();
+    {
+        const ModalLoopScope modalLoop (*this);
+        options.runModal();
+    }
 
     storeAudioSettings();
 }
@@ -546,7 +575,12 @@ void MainComponent::browseForDirectory()
     if (! chooseDirectory)
         return;
 
-    const auto folder = chooseDirectory();
+    // The chooser may run a loop of its own; a measurement that ends meanwhile waits for it.
+    juce::File folder;
+    {
+        const ModalLoopScope modalLoop (*this);
+        folder = chooseDirectory();
+    }
 
     if (folder != juce::File())
         dirText->setText (folder.getFullPathName(), true);
@@ -554,9 +588,15 @@ void MainComponent::browseForDirectory()
 
 void MainComponent::stopMeasurement()
 {
-    // Closing the device is what detaches the engine's callback; only then is the
-    // measurement over.
-    deviceManager.closeAudioDevice();
-    deviceManager.restartLastAudioDevice();
-    measuring = false;
+    const bool wasMeasuring = session.state() == SessionState::measuring;
+    session.stop();
+
+    // The device goes back to the device manager, as it was before Start.
+    if (wasMeasuring)
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.restartLastAudioDevice();
+    }
+
+    showOutcome (session.report());
 }

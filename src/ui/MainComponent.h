@@ -1,13 +1,15 @@
 #pragma once
 // The window's content: every control of the program, the two level meters, the logo link,
-// the audio device manager and the measurement engine's state live here.
+// the audio device manager, and the measurement session it drives and shows.
 //
 // Construction, layout, painting, settings persistence and control events are in
-// MainComponent.cpp; the measurement start, the audio callback and the progress timer in
-// MainComponentEngine.cpp, the analysis of a finished one in MainComponentProcess.cpp.
-#include "measure/MeasurementEngine.h"
+// MainComponent.cpp; the measurement start, the progress timer and the outcome in
+// MainComponentEngine.cpp.
 #include "measure/MeasurementParams.h"
+#include "session/JuceSessionDevice.h"
+#include "session/MeasurementSession.h"
 #include "ui/LogoLinkComponent.h"
+#include "ui/MeasurementProgressComponent.h"
 #include "ui/MeterComponents.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -19,7 +21,6 @@
 class MainComponent : public juce::Component,
                       public juce::TextEditor::Listener,
                       public juce::Timer,
-                      public juce::AudioIODeviceCallback,
                       public juce::ComboBox::Listener,
                       public juce::Button::Listener
 {
@@ -35,14 +36,6 @@ public:
     void textEditorTextChanged (juce::TextEditor& editor) override;
 
     void timerCallback() override;
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
-                                           float* const* outputChannelData, int numOutputChannels,
-                                           int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override;
-    void audioDeviceError (const juce::String& errorMessage) override;
 
 private:
     friend struct MainComponentTestAccess;
@@ -62,19 +55,28 @@ private:
     void browseForDirectory();
     void stopMeasurement();
 
+    // A stored channel count, limited to what the device manager can open.
+    int storedChannelCount (const char* key) const;
+
     void startMeasurement();
     int countActiveOutputs() const;
     int countActiveInputs() const;
-    void readMeasurementParams();
-    bool buildPlayBuffer (int outputs, int inputs);
-    void processMeasurement();
+    MeasurementParams readMeasurementParams() const;
+    OutputSettings readOutputSettings() const;
+    void updateProgress();
+    void showOutcome (const SessionReport& report);
     void showErrorBox (const juce::String& message);
 
+    // The timer completes a measurement only outside modal loops: a dialog's loop may have
+    // changed the device, and the analysis must not run under it.
+    bool insideModalLoop() const;
+    struct ModalLoopScope;
+
     juce::PropertiesFile* properties = nullptr;
-    bool measuring = false;
-    MeasurementParams params;
-    EngineState engine;
     juce::AudioDeviceManager deviceManager;
+    JuceSessionDevice sessionDevice { deviceManager };
+    MeasurementSession session;
+    int modalLoopDepth = 0;
 
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::TextButton> audioSettingsButton;
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<MultiMeterComponent> inMeterComp;
     std::unique_ptr<MultiMeterComponent> outMeterComp;
     std::unique_ptr<LogoLinkComponent> logoLinkComp;
+    std::unique_ptr<MeasurementProgressComponent> progressComp;
 
     juce::Image logo;
 
@@ -129,6 +132,9 @@ public:
     // Receives the summary of every "Impulse response written" box instead of the box when
     // set; tests set it.
     std::function<void (const juce::String& summary)> writtenSink;
+
+    // Receives the responses of every measurement that was written (the results window).
+    std::function<void (std::shared_ptr<const MeasuredResponseSet>)> onResponsesMeasured;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

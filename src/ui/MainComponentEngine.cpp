@@ -1,6 +1,5 @@
-// MainComponent's measurement start, audio callback and progress timer. The engine's work
-// itself (timeline, block processing) is framework-free, in MeasurementEngine.cpp; this file
-// connects it to the controls, the settings and the audio device.
+// MainComponent's side of a measurement: the checks at Start, the description it hands to the
+// session, the timer that drives the session and shows its progress, and the outcome.
 #include "ui/MainComponent.h"
 
 #include "settings/ChoiceLists.h"
@@ -51,7 +50,7 @@ void MainComponent::startMeasurement()
     if (numInputs == 0)
         return showErrorBox ("No recording channels available, check Audio Settings");
 
-    if (properties->getIntValue (SettingsKeys::numRecChan, 0) > numInputs)
+    if (storedChannelCount (SettingsKeys::numRecChan) > numInputs)
         return showErrorBox ("Only " + juce::String (numInputs) + " recording channels available, check Audio Settings");
 
     const auto numOutputs = countActiveOutputs();
@@ -59,49 +58,34 @@ void MainComponent::startMeasurement()
     if (numOutputs == 0)
         return showErrorBox ("No playback channels available, check Audio Settings");
 
-    if (properties->getIntValue (SettingsKeys::numPlayChan, 0) > numOutputs)
+    if (storedChannelCount (SettingsKeys::numPlayChan) > numOutputs)
         return showErrorBox ("Only " + juce::String (numOutputs) + " playback channels available, check Audio Settings");
 
     if (! device->isOpen())
         return showErrorBox ("Error, audio device is not open!");
 
-    // Values that cannot be laid out are refused before anything is allocated, and the
-    // previous measurement's parameters stay.
-    const auto previousParams = params;
-    readMeasurementParams();
-
-    const auto problem = checkMeasurementParams (params);
+    // The files go where the fields pointed at Start, whatever is changed while it runs.
+    const auto problem = session.start (readMeasurementParams(), readOutputSettings(), sessionDevice,
+                                        numOutputs, numInputs);
     if (! problem.empty())
-    {
-        params = previousParams;
-        return showErrorBox (juce::String (problem));
-    }
+        return showErrorBox (juce::String::fromUTF8 (problem.c_str()));
 
-    // The device is not running the engine here (Start is only reachable while nothing is
-    // measured), so the old buffers can go.
-    if (! buildPlayBuffer (numOutputs, numInputs))
-        return;
-
-    if (device->isPlaying())
-        device->stop();
-
-    resetPlayback (engine);
-    device->start (this);
-    measuring = true;
+    updateProgress();
 }
 
-void MainComponent::readMeasurementParams()
+MeasurementParams MainComponent::readMeasurementParams() const
 {
     const auto seconds = [] (const juce::ComboBox& combo)
     {
         return static_cast<float> (std::atof (combo.getText().toRawUTF8()));
     };
 
+    MeasurementParams params;
     auto* device = deviceManager.getCurrentAudioDevice();
     const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     params.sampleRate = (rate > 0.0 && rate < 1.0e9) ? static_cast<int32_t> (rate) : 0;
-    params.numRecChan = properties->getIntValue (SettingsKeys::numRecChan, 0);
-    params.numPlayChan = properties->getIntValue (SettingsKeys::numPlayChan, 0);
+    params.numRecChan = storedChannelCount (SettingsKeys::numRecChan);
+    params.numPlayChan = storedChannelCount (SettingsKeys::numPlayChan);
     params.isMls = typeCombo->getText() == MeasurementTypes::mls;
 
     params.sweepTime = seconds (*sweepTimeCombo);
@@ -118,51 +102,41 @@ void MainComponent::readMeasurementParams()
 
     // Sample counts, linear level, MLS length and the sweep generator.
     completeMeasurementParams (params);
+    return params;
 }
 
-bool MainComponent::buildPlayBuffer (int outputs, int inputs)
+OutputSettings MainComponent::readOutputSettings() const
 {
-    std::string error;
-
-    if (::buildPlayBuffer (engine, params, outputs, inputs, error))
-        return true;
-
-    showErrorBox (error);
-    return false;
+    OutputSettings output;
+    output.normalize = properties->getBoolValue (SettingsKeys::normalize, false);
+    output.autoCrop = properties->getBoolValue (SettingsKeys::autoCrop, false);
+    output.cropThreshDb = static_cast<float> (properties->getDoubleValue (SettingsKeys::cropThresh, -96.0));
+    output.outFileFmt = properties->getIntValue (SettingsKeys::outFileFmt, 0);
+    output.formatIndex = outFmtCombo->getSelectedId() - 1;
+    output.trueStereoIndex = tsFmtCombo->getSelectedItemIndex();
+    output.dirText = dirText->getText().toStdString();
+    output.fileText = fileText->getText().toStdString();
+    return output;
 }
-
-void MainComponent::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
-                                                      float* const* outputChannelData, int numOutputChannels,
-                                                      int numSamples, const juce::AudioIODeviceCallbackContext&)
-{
-    processAudioBlock (engine, inputChannelData, numInputChannels,
-                       outputChannelData, numOutputChannels, numSamples);
-}
-
-void MainComponent::audioDeviceAboutToStart (juce::AudioIODevice*) {}
-void MainComponent::audioDeviceStopped() {}
-void MainComponent::audioDeviceError (const juce::String&) {}
 
 void MainComponent::timerCallback()
 {
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
     {
-        const juce::String wantedText (measuring ? "Stop" : "Start");
+        const juce::String wantedText (session.isBusy() ? "Stop" : "Start");
 
         if (startButton->getButtonText() != wantedText)
             startButton->setButtonText (wantedText);
-
-        if (measuring && engine.playDone.load (std::memory_order_acquire))
-        {
-            // Once stop() has returned the callback no longer runs, and the recording is ours.
-            device->stop();
-            measuring = false;
-            ++engine.measurementsAnalysed;
-            processMeasurement();
-        }
     }
 
-    const bool fresh = engine.peaksFresh.load (std::memory_order_acquire);
+    // A measurement whose signal ended under a dialog is completed once the dialog has gone.
+    if (! insideModalLoop() && session.update() && session.state() == SessionState::finished)
+        showOutcome (session.report());
+
+    updateProgress();
+
+    const auto& engine = session.engineState();
+    const bool fresh = session.takePeaksFresh();
 
     for (int c = 0; c < maxMeteredChannels; ++c)
     {
@@ -172,6 +146,48 @@ void MainComponent::timerCallback()
         if (c < outMeterComp->getNumVisible())
             outMeterComp->updateBarLevel (c, engine.outPeak[c].load (std::memory_order_acquire), fresh);
     }
+}
 
-    engine.peaksFresh.store (false, std::memory_order_release);
+void MainComponent::updateProgress()
+{
+    if (session.state() == SessionState::measuring)
+    {
+        const auto progress = session.measureProgress();
+        progressComp->showMeasuring (progress.output, progress.numOutputs, progress.elapsedSeconds,
+                                     progress.remainingSeconds);
+    }
+    else if (session.state() == SessionState::analysing)
+    {
+        progressComp->showAnalysing (session.analysisProgress());
+    }
+}
+
+void MainComponent::showOutcome (const SessionReport& report)
+{
+    const auto message = juce::String::fromUTF8 (report.message().c_str());
+
+    switch (report.outcome)
+    {
+        case SessionOutcome::written:
+            progressComp->showMessage (report.warnings.empty() ? "Written" : "Written, with warnings");
+            if (onResponsesMeasured && report.responses != nullptr)
+                onResponsesMeasured (report.responses);
+            if (writtenSink)
+                return writtenSink (message);
+            juce::AlertWindow::showMessageBoxAsync (report.warnings.empty() ? juce::MessageBoxIconType::InfoIcon
+                                                                            : juce::MessageBoxIconType::WarningIcon,
+                                                    "Impulse response written", message, "OK");
+            return;
+
+        case SessionOutcome::failed:
+            progressComp->showMessage ("Failed");
+            return showErrorBox (message);
+
+        case SessionOutcome::stopped:
+            progressComp->showMessage (juce::String::fromUTF8 (report.error.c_str()));
+            return;
+
+        case SessionOutcome::none:
+            return;
+    }
 }

@@ -134,6 +134,29 @@ TEST (SettingsFile, DamagedFileIsKeptAsideWithoutOverwritingAnEarlierCopyAndTheL
     EXPECT_TRUE (home.logFile().loadFileAsString().contains ("Quorvel.xml.bak2"));
 }
 
+TEST (SettingsFile, ADamagedFileThatCannotBeKeptAsideIsLeftUntouchedAndNeverSaved)
+{
+    TemporaryHome home;
+    const juce::String damaged = "<PROPERTIES><VALUE name=\"ampDb\" val=\"-12\"";
+    home.writeSettings (damaged);
+
+    {
+        // The copy fails, as in a read-only folder or on a full disk.
+        auto startup = openStartupSettings ("Quorvel", "xml", "Brindlemoor", "Quorvel",
+                                            [] (const juce::File&, const juce::File&) { return false; });
+        ASSERT_NE (startup.file, nullptr);
+        EXPECT_EQ (startup.keptCopy, juce::File());
+        EXPECT_TRUE (startup.problem.contains ("cannot be read")) << startup.problem;
+        EXPECT_EQ (startup.file->getValue ("ampDb"), "-6");   // the run works on the defaults
+
+        startup.file->setValue ("ampDb", "-18");   // a change in this run
+        EXPECT_FALSE (startup.file->save());
+    }
+
+    EXPECT_EQ (home.settingsFile().loadFileAsString(), damaged);
+    EXPECT_FALSE (home.productFolder().getChildFile ("Quorvel.xml.bak").exists());
+}
+
 TEST (LogSetUp, LevelZeroOrBelowOpensNoLogAndLeavesAnOldOneAlone)
 {
     for (const char* level : { "0", "-3" })

@@ -95,8 +95,11 @@ struct MainComponentTestAccess
         if (sampleRate > 0.0) setup.sampleRate = sampleRate;
         return devices.setAudioDeviceSetup (setup, true);
     }
-    EngineState& engine() const { return panel->engine; }
-    bool& measuring() const { return panel->measuring; }
+    // The session's engine state; tests write the callback's side of it to play a device.
+    EngineState& engine() const { return const_cast<EngineState&> (panel->session.engineState()); }
+    MeasurementSession& session() const { return panel->session; }
+    bool measuring() const { return panel->session.state() == SessionState::measuring; }
+    MeasurementProgressComponent& progress() const { return *panel->progressComp; }
     const juce::Image& logo() const { return panel->logo; }
 
     void storeAudioSettings() const { panel->storeAudioSettings(); }

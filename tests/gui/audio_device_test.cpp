@@ -163,8 +163,10 @@ TEST_F (JackPanelTest, MalformedDeviceSetupOpensTheDefaultDevice)
 TEST_F (JackPanelTest, TimerShowsStopWhileMeasuringAndStopReturnsToStart)
 {
     auto& startButton = access->button ("startButton");
+    access->editor ("fileText").setText ("ir");
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring());
 
-    access->measuring() = true;
     access->tick();
     EXPECT_EQ (startButton.getButtonText(), "Stop");
 
@@ -172,22 +174,33 @@ TEST_F (JackPanelTest, TimerShowsStopWhileMeasuringAndStopReturnsToStart)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 2000));
     EXPECT_NE (access->deviceManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return startButton.getButtonText() == "Start"; }, 1000));
+    EXPECT_EQ (access->session().report().outcome, SessionOutcome::stopped);
 }
 
 TEST_F (JackPanelTest, TimerEndsAFinishedMeasurementOnce)
 {
-    auto* device = access->deviceManager().getCurrentAudioDevice();
-    ASSERT_TRUE (device->isPlaying());
+    const auto folder = juce::File::createTempFile ("quorvel-timer");
+    folder.createDirectory();
+    access->editor ("dirText").setText (folder.getFullPathName());
+    access->editor ("fileText").setText ("ir");
+    juce::StringArray summaries;
+    access->panel->writtenSink = [&] (const juce::String& summary) { summaries.add (summary); };
 
-    access->measuring() = true;
+    auto* device = access->deviceManager().getCurrentAudioDevice();
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring());
+
+    // The callback's word that the timeline has been played.
     access->engine().playDone.store (true);
     access->tick();
 
     EXPECT_FALSE (access->measuring());
     EXPECT_FALSE (device->isPlaying());
-    EXPECT_EQ (access->button ("startButton").getButtonText(), "Stop");
-    access->tick();
-    EXPECT_EQ (access->button ("startButton").getButtonText(), "Start");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->session().state() == SessionState::finished; }, 20000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return access->button ("startButton").getButtonText() == "Start"; }, 1000));
+    EXPECT_EQ (summaries.size(), 1);
+    EXPECT_EQ (access->engine().measurementsAnalysed, 1);
+    folder.deleteRecursively();
 }
 
 TEST_F (JackPanelTest, StartReportsTheFirstMissingRequirement)

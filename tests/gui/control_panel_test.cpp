@@ -96,7 +96,8 @@ TEST_F (PanelTest, EveryControlSitsAtItsBoundsWithItsTextAndTooltip)
     EXPECT_EQ (panel->getHeight(), 600);
 
     // Creation order is the order of the panel's children.
-    ASSERT_EQ (panel->getNumChildComponents(), static_cast<int> (std::size (controlTable)));
+    // The controls, and the progress display in the free space below the Start button.
+    ASSERT_EQ (panel->getNumChildComponents(), static_cast<int> (std::size (controlTable)) + 1);
 
     for (int i = 0; i < static_cast<int> (std::size (controlTable)); ++i)
     {
@@ -478,6 +479,26 @@ TEST_F (PanelTest, TrueStereoOrderAndMetersFollowTheChannelCounts)
 
     for (int i = 0; i < in.getNumBars(); ++i)
         EXPECT_EQ (in.getBar (i)->isVisible(), i < 12) << i;
+}
+
+TEST_F (PanelTest, HandEditedChannelCountsAreClampedBeforeTheySizeAnything)
+{
+    struct Case { const char* stored; int shown; int labels; const char* comboText; };
+    // A meter always keeps one bar.
+    const Case cases[] = { { "2000000000", 16, 16, "16" }, { "-5", 1, 0, "1" }, { "16", 16, 16, "16" } };
+
+    seedDefaultSettings (*settings);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        store ({ { SettingsKeys::numPlayChan, c.stored }, { SettingsKeys::numRecChan, c.stored } });
+        auto access = restartPanel();
+        EXPECT_EQ (access.meter ("outMeterComp").getNumVisible(), c.shown);
+        EXPECT_EQ (access.meter ("inMeterComp").getNumVisible(), c.shown);
+        EXPECT_EQ (access.meter ("inMeterComp").getLabels().size(), c.labels);
+        EXPECT_EQ (access.combo ("numPlayChanCombo").getText(), c.comboText);
+        EXPECT_EQ (access.combo ("numRecChanCombo").getText(), c.comboText);
+    }
 }
 
 TEST_F (PanelTest, MetersAreBuiltWithSixteenBarsInThePanelColours)

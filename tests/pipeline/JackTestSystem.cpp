@@ -80,6 +80,12 @@ int JackTestSystem::process (jack_nframes_t frames, void* context)
 {
     auto& self = *static_cast<JackTestSystem*> (context);
     const int n = std::min (static_cast<int> (frames), self.maxBlock);
+
+    if (self.cyclesToStall.load() > 0)
+    {
+        self.cyclesToStall.fetch_sub (1);
+        std::this_thread::sleep_for (std::chrono::microseconds (self.stallMicroseconds.load()));
+    }
     const int h = self.history;
 
     for (size_t o = 0; o < self.inputs.size(); ++o)

@@ -6,6 +6,8 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,14 @@ public:
     // was disturbed by the machine, not by the program.
     int xruns() const { return xrunCount.load(); }
 
+    // Makes the next cycles' processing take longer than a server period (sleeping in the
+    // process callback), so that the server reports dropouts to every client.
+    void stallCycles (int cycles, int microseconds)
+    {
+        stallMicroseconds.store (microseconds);
+        cyclesToStall.store (cycles);
+    }
+
 private:
     static int process (jack_nframes_t frames, void* self);
     static int xrun (void* self);
@@ -61,4 +71,6 @@ private:
     int maxBlock = 8192;
     std::vector<std::vector<float>> past;
     std::atomic<int> xrunCount { 0 };
+    std::atomic<int> cyclesToStall { 0 };
+    std::atomic<int> stallMicroseconds { 0 };
 };

@@ -11,6 +11,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+
+#include "common/ParallelFor.h"
 
 namespace
 {
@@ -436,4 +439,60 @@ TEST (Pipeline, RunningOutOfMemoryAnywhereWritesNoPartialFileAndReleasesEverythi
 
         EXPECT_GT (total, 8);
     }
+}
+
+TEST (Pipeline, FilesOfTheParallelAnalysisEqualThoseOfOneThreadByteForByte)
+{
+    // Sweep and MLS sets of 8 x 8 responses, every one different, in one file per response.
+    const SyntheticMeasurement sets[] = {
+        makeSweepMeasurement (rate, 2.0f, 0.5f, 0.1f, 8, 8, 8, distinctPath),
+        makeMlsMeasurement (rate, 12, 2, 0.2f, 0.0f, 8, 8, 8, distinctPath),
+    };
+
+    for (const auto& m : sets)
+    {
+        SCOPED_TRACE (m.params.isMls ? "MLS" : "sweep");
+        ScratchFolder one ("quorvel-one-thread"), many ("quorvel-many-threads");
+
+        setWorkerThreadCount (1);
+        auto single = processRecording (m.params, m.view(), outputTo (one, 2, 2));
+        setWorkerThreadCount (4);
+        PipelineControl control;
+        std::vector<double> fractions;
+        std::mutex fractionsLock;
+        control.progress = [&] (double f) { const std::lock_guard<std::mutex> lock (fractionsLock); fractions.push_back (f); };
+        auto parallel = processRecording (m.params, m.view(), outputTo (many, 2, 2), control);
+        setWorkerThreadCount (0);
+
+        ASSERT_TRUE (single.success) << single.error;
+        ASSERT_TRUE (parallel.success) << parallel.error;
+        EXPECT_EQ (single.summary, parallel.summary);
+        ASSERT_EQ (single.writtenNames.size(), 64u);
+        for (const auto& name : single.writtenNames)
+        {
+            std::ifstream a (one.path / name, std::ios::binary), b (many.path / name, std::ios::binary);
+            const std::string bytesA ((std::istreambuf_iterator<char> (a)), {}), bytesB ((std::istreambuf_iterator<char> (b)), {});
+            EXPECT_FALSE (bytesA.empty());
+            EXPECT_TRUE (bytesA == bytesB) << name;
+        }
+        ASSERT_FALSE (fractions.empty());
+        EXPECT_DOUBLE_EQ (fractions.back(), 1.0);
+    }
+}
+
+TEST (Pipeline, ACancelledAnalysisRemovesWhatItHadWritten)
+{
+    const auto m = makeSweepMeasurement (rate, 0.5f, 0.1f, 0.0f, 2, 2, 2, distinctPath);
+    ScratchFolder folder ("quorvel-cancelled");
+    int filesSeen = 0;
+    PipelineControl control;
+    // Cancelled once the second file has been written.
+    control.progress = [&] (double f) { if (f > 0.9) ++filesSeen; };
+    control.cancelled = [&] { return filesSeen >= 2; };
+
+    const auto result = processRecording (m.params, m.view(), outputTo (folder, 2, 3), control);
+    EXPECT_FALSE (result.success);
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_EQ (result.error, analysisStoppedMessage);
+    EXPECT_TRUE (fs::is_empty (folder.path));
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Makes the n-th hookedAlloc from now on fail (counting from 0), or every one.
-// Install with a ScopedAllocFailure; the previous hooks come back when it ends.
+// Install with a ScopedAllocFailure; the previous hooks come back when it ends. While it is
+// installed, parallel work runs on one thread, so that the n-th allocation is the same one
+// in every run.
 #include "common/HookedAlloc.h"
+#include "common/ParallelFor.h"
 
 #include <cstdlib>
 
@@ -33,10 +36,12 @@ public:
         allocHook = &AllocFailureState::alloc;
         allocRetryHook = nullptr;
         freeHook = nullptr;
+        setWorkerThreadCount (1);
     }
 
     ~ScopedAllocFailure()
     {
+        setWorkerThreadCount (0);
         allocHook = savedAlloc;
         allocRetryHook = savedRetry;
         freeHook = savedFree;

@@ -264,6 +264,54 @@ TEST (EngineTimeline, AllocationFailureLeavesNothingHalfBuilt)
                 EXPECT_EQ (engine.numDeviceOutputs, 0);
                 EXPECT_EQ (mls ? engine.sweepSignal : engine.mlsSequence, otherSignal);
             });
-        EXPECT_EQ (allocations, 3);
+        EXPECT_EQ (allocations, 4);   // play, record, clip counts, signal
     }
+}
+
+TEST (EngineTimeline, BuffersLargerThanTheMachinesMemoryAreRefusedBeforeTheyAreAskedFor)
+{
+    // 16 x 16 channels of a 10-minute slot each at 192 kHz: about 118 GB of 16-bit samples.
+    EngineState e;
+    std::string error;
+    auto p = sweepParams (600.0f, 0.0f, 0.0f, 16, 16, 192000);
+    {
+        ScopedAllocFailure counter (-1);
+        EXPECT_FALSE (buildPlayBuffer (e, p, 16, 16, error));
+        EXPECT_EQ (ScopedAllocFailure::allocationsSeen(), 0);
+    }
+    EXPECT_EQ (error.rfind ("Not enough memory for a measurement of", 0), 0u) << error;
+    EXPECT_EQ (e.playBuffer, nullptr);
+    EXPECT_EQ (e.recordBuffer, nullptr);
+}
+
+TEST (EngineTimeline, FullScaleInputsAreCountedPerInputAndOutputSlot)
+{
+    EngineState e;
+    std::string error;
+    // 100 frames of delay, then two slots of 1000 frames; three inputs.
+    auto p = sweepParams (0.02f, 0.0f, 0.002f, 2, 3, 50000);
+    ASSERT_TRUE (buildPlayBuffer (e, p, 2, 3, error)) << error;
+    ASSERT_EQ (e.slotSamples, 1000);
+    ASSERT_EQ (e.firstSlotFrame, 100);
+    resetPlayback (e);
+
+    std::vector<std::vector<float>> in (3, std::vector<float> (static_cast<size_t> (e.totalSamples), 0.25f));
+    in[1][50] = 1.0f;      // in the initial delay: belongs to no output
+    in[1][150] = 1.5f;     // output 0's slot, beyond full scale
+    in[1][151] = -1.0f;
+    in[2][1100] = -2.0f;   // output 1's slot
+    in[0][1099] = 0.99999f;   // beyond 32767.5 / 32768: saturates
+    in[0][150] = 32767.0f / 32768.0f;   // a full-scale digital signal: not clipped
+    std::vector<float> out0 (static_cast<size_t> (e.totalSamples)), out1 (out0);
+    const float* inputs[] = { in[0].data(), in[1].data(), in[2].data() };
+    float* outputs[] = { out0.data(), out1.data() };
+    processAudioBlock (e, inputs, 3, outputs, 2, e.totalSamples);
+
+    EXPECT_EQ (clippedSamples (e, 1, 0), 2);
+    EXPECT_EQ (clippedSamples (e, 2, 1), 1);
+    EXPECT_EQ (clippedSamples (e, 0, 0), 1);
+    EXPECT_EQ (clippedSamples (e, 0, 1), 0);
+    EXPECT_EQ (clippedSamples (e, 2, 0), 0);
+    EXPECT_EQ (clippedSamples (e, 1, 1), 0);
+    EXPECT_EQ (clippedSamples (e, 3, 0), 0);   // outside the counts
 }

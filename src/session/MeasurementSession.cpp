@@ -1,0 +1,250 @@
+// The measurement session, in the order a measurement goes through it: start, the run on the
+// device, the analysis on its own thread, the outcome; then stop, which can come at any time.
+#include "session/MeasurementSession.h"
+
+#include "analysis/OutputNaming.h"
+#include "log/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace
+{
+std::string localDateTime()
+{
+    const std::time_t now = std::time (nullptr);
+    std::tm local {};
+    localtime_r (&now, &local);
+    char text[32];
+    std::strftime (text, sizeof (text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string pathName (int output, int numOutputs, int input, int numInputs)
+{
+    return channelTag (output, numOutputs) + " \xe2\x86\x92 " + channelTag (input, numInputs);
+}
+} // namespace
+
+std::string SessionReport::message() const
+{
+    std::string text;
+    for (const auto& warning : warnings)
+        text += warning + "\n";
+    if (! text.empty())
+        text += "\n";
+    return text + (outcome == SessionOutcome::written ? summary : error);
+}
+
+MeasurementSession::MeasurementSession() = default;
+
+MeasurementSession::~MeasurementSession()
+{
+    stop();
+}
+
+// ---- start -----------------------------------------------------------------------------------
+std::string MeasurementSession::start (const MeasurementParams& newParams, const OutputSettings& newOutput,
+                                       SessionDevice& newDevice, int deviceOutputs, int deviceInputs)
+{
+    if (isBusy())
+        return "A measurement is already running";
+
+    if (auto problem = checkMeasurementParams (newParams); ! problem.empty())
+        return problem;
+
+    // Nothing calls the engine now (idle or finished), so the old buffers can go.
+    std::string error;
+    if (! buildPlayBuffer (engine, newParams, deviceOutputs, deviceInputs, error))
+        return error;
+
+    params = newParams;
+    output = newOutput;
+    lastReport = {};
+    progressDone.store (0.0, std::memory_order_release);
+    cancelRequested.store (false, std::memory_order_release);
+    analysisDone.store (false, std::memory_order_release);
+
+    resetPlayback (engine);
+    if (! newDevice.start (*this))
+    {
+        newDevice.stop();
+        return "The audio device could not be started, check Audio Settings";
+    }
+    dropoutsAtStart = newDevice.dropoutCount();
+
+    device = &newDevice;
+    currentState = SessionState::measuring;
+    return {};
+}
+
+MeasureProgress MeasurementSession::measureProgress() const
+{
+    MeasureProgress progress;
+    progress.numOutputs = params.numPlayChan;
+    if (params.sampleRate <= 0 || engine.totalSamples <= 0)
+        return progress;
+
+    const int played = std::min (engine.playPos.load (std::memory_order_acquire), engine.totalSamples);
+    const int intoSlots = played - engine.firstSlotFrame;
+    progress.output = intoSlots > 0 && engine.slotSamples > 0
+                          ? std::min (intoSlots / engine.slotSamples, params.numPlayChan - 1)
+                          : 0;
+    progress.elapsedSeconds = static_cast<double> (played) / params.sampleRate;
+    progress.remainingSeconds = static_cast<double> (engine.totalSamples - played) / params.sampleRate;
+    return progress;
+}
+
+double MeasurementSession::analysisProgress() const
+{
+    return progressDone.load (std::memory_order_acquire);
+}
+
+// ---- the run ends ----------------------------------------------------------------------------
+bool MeasurementSession::update()
+{
+    if (currentState == SessionState::measuring && engine.playDone.load (std::memory_order_acquire))
+    {
+        // Once the device has stopped, the recording and the clip counts are ours.
+        const int dropoutsAtEnd = device->dropoutCount();
+        device->stop();
+        device = nullptr;
+        lastReport.dropouts = dropoutsAtStart >= 0 && dropoutsAtEnd > dropoutsAtStart ? dropoutsAtEnd - dropoutsAtStart : 0;
+        collectWarnings();
+        // The log, like the result, begins with the warnings.
+        if (logLevel > 0)
+            for (const auto& warning : lastReport.warnings)
+                logMessage ("MainComponent", "%s", warning.c_str());
+        startAnalysis();
+        return true;
+    }
+
+    if (currentState == SessionState::analysing && analysisDone.load (std::memory_order_acquire))
+    {
+        finishAnalysis();
+        return true;
+    }
+
+    return false;
+}
+
+void MeasurementSession::collectWarnings()
+{
+    auto& report = lastReport;
+
+    if (report.dropouts > 0)
+        report.warnings.push_back ("Warning: the audio device reported " + std::to_string (report.dropouts)
+                                   + (report.dropouts == 1 ? " dropout" : " dropouts")
+                                   + " during the measurement. The responses may be damaged; measure again.");
+
+    for (int i = 0; i < params.numRecChan; ++i)
+        for (int o = 0; o < params.numPlayChan; ++o)
+            if (const auto samples = clippedSamples (engine, i, o); samples > 0)
+                report.clipping.push_back ({ i, o, samples });
+
+    for (const auto& clip : report.clipping)
+        report.warnings.push_back ("Warning: input " + std::to_string (clip.input + 1) + " clipped ("
+                                   + std::to_string (clip.samples) + " samples at full scale) during the signal of output "
+                                   + std::to_string (clip.output + 1) + ". Lower the level and measure again.");
+}
+
+// ---- the analysis ----------------------------------------------------------------------------
+void MeasurementSession::startAnalysis()
+{
+    currentState = SessionState::analysing;
+    analysisDone.store (false, std::memory_order_release);
+
+    const RecordingView recording { engine.recordBuffer, engine.numDeviceInputs, engine.totalSamples,
+                                    engine.slotSamples, engine.mlsSequence };
+
+    // The thread reads the recording and the parameters, which stay unchanged until it is
+    // joined (start refuses while analysing), and hands its result over through analysisDone.
+    analysisThread = std::thread ([this, recording]
+    {
+        PipelineControl control;
+        control.keepResponses = keepResponses;
+        control.cancelled = [this] { return cancelRequested.load (std::memory_order_acquire); };
+        control.progress = [this] (double fraction)
+        {
+            // Responses finish in any order on the workers; the fraction shown never goes back.
+            double shown = progressDone.load (std::memory_order_relaxed);
+            while (fraction > shown && ! progressDone.compare_exchange_weak (shown, fraction, std::memory_order_acq_rel)) {}
+        };
+
+        analysisResult = processRecording (params, recording, output, control);
+        analysisDone.store (true, std::memory_order_release);
+    });
+}
+
+void MeasurementSession::joinAnalysis()
+{
+    if (analysisThread.joinable())
+        analysisThread.join();
+}
+
+void MeasurementSession::finishAnalysis()
+{
+    joinAnalysis();
+    auto result = std::move (analysisResult);
+    analysisResult = {};
+    auto& report = lastReport;
+
+    report.summary = result.summary;
+    report.error = result.error;
+    report.writtenNames = result.writtenNames;
+    report.outOfMemory = result.outOfMemory;
+    report.outcome = result.success ? SessionOutcome::written
+                                    : result.cancelled ? SessionOutcome::stopped : SessionOutcome::failed;
+
+    if (result.success && ! result.responses.empty())
+    {
+        auto set = std::make_shared<MeasuredResponseSet>();
+        set->source = "Measurement";
+        set->dateTime = localDateTime();
+        set->type = params.isMls ? "MLS" : "Sweep";
+        set->signalSeconds = params.isMls ? static_cast<double> (params.mlsLength) * (params.mlsPeriods + 1) / params.sampleRate
+                                          : static_cast<double> (params.sweepSamples) / params.sampleRate;
+        set->sampleRate = params.sampleRate;
+        set->warnings = report.dropouts > 0 ? std::vector<std::string> { report.warnings.front() } : std::vector<std::string> {};
+
+        for (int o = 0; o < params.numPlayChan; ++o)
+            for (int i = 0; i < params.numRecChan; ++i)
+            {
+                MeasuredResponse response;
+                response.name = pathName (o, params.numPlayChan, i, params.numRecChan);
+                response.output = o;
+                response.input = i;
+                response.samples = std::move (result.responses[static_cast<std::size_t> (o * params.numRecChan + i)]);
+                for (const auto& clip : report.clipping)
+                    if (clip.input == i && clip.output == o)
+                        response.warnings.push_back ("Input clipped (" + std::to_string (clip.samples) + " samples)");
+                set->responses.push_back (std::move (response));
+            }
+        report.responses = std::move (set);
+    }
+
+    ++engine.measurementsAnalysed;
+    currentState = SessionState::finished;
+}
+
+// ---- stop ------------------------------------------------------------------------------------
+void MeasurementSession::stop()
+{
+    if (currentState == SessionState::measuring)
+    {
+        device->stop();
+        device = nullptr;
+        lastReport = {};
+        lastReport.outcome = SessionOutcome::stopped;
+        lastReport.error = "Measurement stopped: nothing was analysed or written";
+        currentState = SessionState::finished;
+    }
+    else if (currentState == SessionState::analysing)
+    {
+        cancelRequested.store (true, std::memory_order_release);
+        joinAnalysis();
+        finishAnalysis();
+        // An analysis that had already written everything before the request came stands.
+    }
+}

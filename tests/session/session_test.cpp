@@ -1,0 +1,592 @@
+// The measurement session from Start to the written files. Offline, a scripted device plays
+// the part of the audio callback so that an 8 x 8 analysis can be watched from the message
+// thread; through the JACK test server, whole runs go through the session's states, its
+// progress, Stop in each state, dropouts the server reports, clipped inputs and a server
+// that goes away; and the window completes a measurement only once a modal loop has returned.
+#include "JackTestSystem.h"
+#include "PipelineFixtures.h"
+#include "gui/PanelTestSupport.h"
+#include "support/JackServer.h"
+
+#include "app/SettingsFile.h"
+#include "common/ParallelFor.h"
+#include "log/Log.h"
+#include "session/JuceSessionDevice.h"
+#include "session/MeasurementSession.h"
+#include "settings/SettingsKeys.h"
+
+#include <chrono>
+
+namespace
+{
+// A device driven by the test: start and stop are only counted, the blocks come from feed.
+struct ScriptedDevice : SessionDevice
+{
+    bool start (MeasurementSession&) override { ++starts; return true; }
+    void stop() override { ++stops; }
+    int dropoutCount() const override { return dropouts; }
+
+    int starts = 0, stops = 0, dropouts = 0;
+};
+
+// Plays a synthetic recording into the session block by block, as a device's callback would.
+void feed (MeasurementSession& session, const SyntheticMeasurement& m, int deviceOutputs)
+{
+    constexpr int block = 4096;
+    std::vector<std::vector<float>> in (static_cast<size_t> (m.numDeviceInputs), std::vector<float> (block));
+    std::vector<std::vector<float>> out (static_cast<size_t> (deviceOutputs), std::vector<float> (block));
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (auto& c : in) inputs.push_back (c.data());
+    for (auto& c : out) outputs.push_back (c.data());
+
+    for (int frame = 0; ! session.engineState().playDone.load(); frame += block)
+    {
+        for (int c = 0; c < m.numDeviceInputs; ++c)
+            for (int k = 0; k < block; ++k)
+            {
+                const long f = frame + k;
+                in[static_cast<size_t> (c)][static_cast<size_t> (k)] =
+                    f < m.totalSamples ? m.record[static_cast<size_t> (f * m.numDeviceInputs + c)] / 32768.0f : 0.0f;
+            }
+        session.audioBlock (inputs.data(), m.numDeviceInputs, outputs.data(), deviceOutputs, block);
+    }
+}
+
+OutputSettings perResponseFloatFiles (const juce::File& folder, const char* name = "ir")
+{
+    OutputSettings output;
+    output.outFileFmt = 2;
+    output.formatIndex = 3;
+    output.dirText = folder.getFullPathName().toStdString();
+    output.fileText = name;
+    return output;
+}
+
+juce::Array<juce::File> filesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false);
+}
+
+// The controlling thread's part of a run: update until the session has finished.
+bool runUntilFinished (MeasurementSession& session, int timeoutMs)
+{
+    return runMessageLoopUntil ([&]
+    {
+        session.update();
+        return session.state() == SessionState::finished;
+    }, timeoutMs);
+}
+} // namespace
+
+// ---- offline ---------------------------------------------------------------------------------
+class SessionOfflineTest : public PanelTest {};
+
+TEST_F (SessionOfflineTest, TheMessageThreadKeepsRunningWhileAnEightByEightSetIsAnalysed)
+{
+    const int rate = 96000;
+    auto m = makeSweepMeasurement (rate, 5.0f, 3.0f, 0.0f, 8, 8, 8, [] (int o, int i)
+    {
+        return Taps { { 40 + 7 * o + 3 * i, 0.5f } };
+    });
+    MeasurementParams params = m.params;
+    params.sweepTime = 5.0f;
+    params.gapDelay = 3.0f;
+    params.ampDb = 0.0f;
+    completeMeasurementParams (params);
+
+    const auto out = folder.getChildFile ("out");
+    out.createDirectory();
+    MeasurementSession session;
+    ScriptedDevice device;
+    ASSERT_EQ (session.start (params, perResponseFloatFiles (out), device, 8, 8), "");
+    feed (session, m, 8);
+
+    // A timer on the message thread notes the longest time between its calls.
+    struct Watch : juce::Timer
+    {
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        double longestMs = 0.0;
+        int calls = 0;
+        void timerCallback() override
+        {
+            const auto now = std::chrono::steady_clock::now();
+            longestMs = std::max (longestMs, std::chrono::duration<double, std::milli> (now - last).count());
+            last = now;
+            ++calls;
+        }
+    } watch;
+    watch.startTimer (10);
+
+    ASSERT_TRUE (session.update());
+    EXPECT_EQ (session.state(), SessionState::analysing);
+    EXPECT_EQ (device.stops, 1);
+    watch.last = std::chrono::steady_clock::now();
+    ASSERT_TRUE (runUntilFinished (session, 300000));
+    watch.stopTimer();
+
+    EXPECT_EQ (session.report().outcome, SessionOutcome::written) << session.report().error;
+    EXPECT_EQ (filesIn (out).size(), 64);
+    EXPECT_GT (watch.calls, 10);
+    EXPECT_LE (watch.longestMs, 100.0);
+    std::printf ("longest message-thread gap during the analysis: %.1f ms over %d timer calls\n", watch.longestMs, watch.calls);
+    EXPECT_DOUBLE_EQ (session.analysisProgress(), 1.0);
+    ASSERT_NE (session.report().responses, nullptr);
+    EXPECT_EQ (session.report().responses->responses.size(), 64u);
+    EXPECT_EQ (session.report().responses->responses[8 * 3 + 5].name, "3 \xe2\x86\x92 5");
+}
+
+TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLog)
+{
+    auto m = makeSweepMeasurement (48000, 0.5f, 0.2f, 0.0f, 1, 1, 1, [] (int, int) { return Taps { { 0, 0.5f } }; });
+    MeasurementParams params = m.params;
+    params.gapDelay = 0.2f;
+    completeMeasurementParams (params);
+
+    std::string logged;
+    const auto savedOutput = logOutput;
+    const auto savedContext = logOutputContext;
+    const int savedLevel = logLevel;
+    logOutput = [] (void* context, int, const char* line) { *static_cast<std::string*> (context) += line; };
+    logOutputContext = &logged;
+    logLevel = 2;
+
+    for (const int dropouts : { 0, 3 })
+    {
+        SCOPED_TRACE (dropouts);
+        logged.clear();
+        const auto out = folder.getChildFile ("out" + juce::String (dropouts));
+        out.createDirectory();
+        MeasurementSession session;
+        ScriptedDevice device;
+        ASSERT_EQ (session.start (params, perResponseFloatFiles (out), device, 1, 1), "");
+        device.dropouts = dropouts;   // counted while the run went on
+        feed (session, m, 1);
+        ASSERT_TRUE (runUntilFinished (session, 20000));
+
+        const auto& report = session.report();
+        EXPECT_EQ (report.outcome, SessionOutcome::written);   // still written: the user decides
+        EXPECT_EQ (filesIn (out).size(), 1);
+        if (dropouts == 0)
+        {
+            EXPECT_TRUE (report.warnings.empty());
+            EXPECT_EQ (report.message(), report.summary);
+        }
+        else
+        {
+            ASSERT_EQ (report.warnings.size(), 1u);
+            EXPECT_NE (report.warnings[0].find ("3 dropouts"), std::string::npos) << report.warnings[0];
+            EXPECT_NE (report.warnings[0].find ("measure again"), std::string::npos);
+            EXPECT_EQ (report.message().rfind (report.warnings[0], 0), 0u);
+            EXPECT_LT (logged.find ("3 dropouts"), logged.find ("Wrote")) << logged;
+        }
+    }
+
+    logOutput = savedOutput;
+    logOutputContext = savedContext;
+    logLevel = savedLevel;
+}
+
+// ---- through JACK ----------------------------------------------------------------------------
+namespace
+{
+std::vector<std::vector<PathResponse>> pathsWithGains (std::initializer_list<std::initializer_list<float>> gains)
+{
+    std::vector<std::vector<PathResponse>> paths;
+    for (auto& row : gains)
+    {
+        paths.emplace_back();
+        for (float gain : row)
+            paths.back().push_back (gain != 0.0f ? delayWithTail (0, gain, 0, 0.0f) : PathResponse {});
+    }
+    return paths;
+}
+} // namespace
+
+class SessionJackTest : public PanelTest
+{
+protected:
+    void TearDown() override
+    {
+        session.reset();
+        device.reset();
+        devices.reset();
+        system.reset();
+        PanelTest::TearDown();
+    }
+
+    // JUCE's JACK device with two inputs and outputs, wired through a system of the given paths.
+    bool open (std::vector<std::vector<PathResponse>> paths)
+    {
+        system = std::make_unique<JackTestSystem> (std::move (paths));
+        std::string message;
+        if (! system->open (message))
+        {
+            ADD_FAILURE() << message;
+            return false;
+        }
+
+        devices = std::make_unique<juce::AudioDeviceManager>();
+        devices->initialise (2, 2, nullptr, false);
+        devices->setCurrentAudioDeviceType ("JACK", true);
+        auto setup = devices->getAudioDeviceSetup();
+        setup.inputChannels.clear();
+        setup.outputChannels.clear();
+        setup.inputChannels.setRange (0, 2, true);
+        setup.outputChannels.setRange (0, 2, true);
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        setup.sampleRate = 48000.0;
+        const auto problem = devices->setAudioDeviceSetup (setup, true);
+        if (problem.isNotEmpty() || devices->getCurrentAudioDevice() == nullptr)
+        {
+            ADD_FAILURE() << "cannot open JUCE's JACK device: " << problem;
+            return false;
+        }
+
+        for (int n = 0; n < 2; ++n)
+        {
+            const auto programOut = "Quorvel:out_" + std::to_string (n + 1);
+            const auto programIn = "Quorvel:in_" + std::to_string (n + 1);
+            system->disconnectAll (programOut);
+            system->disconnectAll (programIn);
+            if (! system->connect (programOut, system->inputPort (n)) || ! system->connect (system->outputPort (n), programIn))
+            {
+                ADD_FAILURE() << "cannot wire " << programOut << " and " << programIn;
+                return false;
+            }
+        }
+        runMessageLoopFor (200);
+
+        device = std::make_unique<JuceSessionDevice> (*devices);
+        session = std::make_unique<MeasurementSession>();
+        out = folder.getChildFile ("out");
+        out.createDirectory();
+        return true;
+    }
+
+    static MeasurementParams sweep (float level, float seconds = 0.5f)
+    {
+        MeasurementParams p;
+        p.sampleRate = 48000;
+        p.numPlayChan = 2;
+        p.numRecChan = 2;
+        p.sweepTime = seconds;
+        p.ampDb = level;
+        p.gapDelay = 0.25f;
+        p.initDelay = 0.1f;
+        completeMeasurementParams (p);
+        return p;
+    }
+
+    std::string start (const MeasurementParams& params)
+    {
+        return session->start (params, perResponseFloatFiles (out), *device, 2, 2);
+    }
+
+    std::unique_ptr<JackTestSystem> system;
+    std::unique_ptr<juce::AudioDeviceManager> devices;
+    std::unique_ptr<JuceSessionDevice> device;
+    std::unique_ptr<MeasurementSession> session;
+    juce::File out;
+};
+
+TEST_F (SessionJackTest, ARunGoesThroughItsStatesWithProgressThatOnlyMovesForward)
+{
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
+    EXPECT_EQ (session->state(), SessionState::idle);
+    const int xrunsBefore = system->xruns();
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    EXPECT_EQ (session->state(), SessionState::measuring);
+
+    std::vector<MeasureProgress> seen;
+    std::vector<double> analysed;
+    bool sawAnalysing = false;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        if (session->state() == SessionState::measuring)
+            seen.push_back (session->measureProgress());
+        session->update();
+        if (session->state() == SessionState::analysing)
+        {
+            sawAnalysing = true;
+            analysed.push_back (session->analysisProgress());
+        }
+        return session->state() == SessionState::finished;
+    }, 20000));
+
+    EXPECT_TRUE (sawAnalysing);
+    ASSERT_GT (seen.size(), 5u);
+    for (size_t k = 1; k < seen.size(); ++k)
+    {
+        EXPECT_GE (seen[k].output, seen[k - 1].output);
+        EXPECT_LE (seen[k].remainingSeconds, seen[k - 1].remainingSeconds);
+        EXPECT_GE (seen[k].elapsedSeconds, seen[k - 1].elapsedSeconds);
+    }
+    EXPECT_EQ (seen.front().output, 0);
+    const auto last = session->measureProgress();
+    EXPECT_EQ (last.output, 1);
+    EXPECT_EQ (last.numOutputs, 2);
+    EXPECT_DOUBLE_EQ (last.remainingSeconds, 0.0);
+    EXPECT_TRUE (std::is_sorted (analysed.begin(), analysed.end()));
+    EXPECT_DOUBLE_EQ (session->analysisProgress(), 1.0);
+
+    const auto& report = session->report();
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    EXPECT_EQ (filesIn (out).size(), 4);
+    EXPECT_TRUE (report.clipping.empty());
+    if (system->xruns() == xrunsBefore)
+    {
+        EXPECT_TRUE (report.warnings.empty()) << report.message();
+    }
+}
+
+TEST_F (SessionJackTest, StopWhileMeasuringOrAnalysingWritesNothingAndSaysSo)
+{
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
+
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playPos.load() > 4800; }, 5000));
+    session->stop();
+    EXPECT_EQ (session->state(), SessionState::finished);
+    EXPECT_EQ (session->report().outcome, SessionOutcome::stopped);
+    EXPECT_FALSE (devices->getCurrentAudioDevice()->isPlaying());
+    const int stoppedAt = session->engineState().playPos.load();
+    runMessageLoopFor (100);
+    EXPECT_EQ (session->engineState().playPos.load(), stoppedAt);   // no block reaches it any more
+
+    // Stopped as soon as the analysis has begun: it is cancelled before anything is written.
+    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+    ASSERT_TRUE (session->update());
+    ASSERT_EQ (session->state(), SessionState::analysing);
+    session->stop();
+
+    const auto& report = session->report();
+    EXPECT_EQ (report.outcome, SessionOutcome::stopped);
+    EXPECT_EQ (report.error, analysisStoppedMessage);
+    EXPECT_NE (report.message().find ("no impulse response file was written"), std::string::npos);
+    EXPECT_EQ (filesIn (out).size(), 0);
+
+    // The session is ready for the next run.
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    ASSERT_TRUE (runUntilFinished (*session, 20000));
+    EXPECT_EQ (session->report().outcome, SessionOutcome::written);
+}
+
+TEST_F (SessionJackTest, ClippedInputsAreNamedWithTheOutputThatDroveThem)
+{
+    // Output 1 reaches input 2 four times louder than it was played: 2.0 at -6 dB.
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 4.0f }, { 0.25f, 0.5f } })));
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    ASSERT_TRUE (runUntilFinished (*session, 20000));
+
+    const auto& report = session->report();
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.clipping.size(), 1u);
+    EXPECT_EQ (report.clipping[0].input, 1);
+    EXPECT_EQ (report.clipping[0].output, 0);
+    EXPECT_GT (report.clipping[0].samples, 100);
+    const auto message = report.message();
+    EXPECT_NE (message.find ("input 2 clipped"), std::string::npos) << message;
+    EXPECT_NE (message.find ("output 1"), std::string::npos) << message;
+    EXPECT_NE (message.find ("Lower the level"), std::string::npos) << message;
+
+    ASSERT_NE (report.responses, nullptr);
+    EXPECT_FALSE (report.responses->responses[1].warnings.empty());   // L -> R
+    EXPECT_TRUE (report.responses->responses[0].warnings.empty());
+}
+
+TEST_F (SessionJackTest, DropoutsDuringARunAreReported)
+{
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
+    ASSERT_EQ (start (sweep (-6.0f, 1.0f)), "");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playPos.load() > 24000; }, 5000));
+
+    // A client that takes four times a period, three times over.
+    system->stallCycles (3, 4 * 256 * 1000000 / 48000);
+    ASSERT_TRUE (runUntilFinished (*session, 20000));
+
+    const auto& report = session->report();
+    std::printf ("dropouts seen by the test client: %d, reported: %d\n", system->xruns(), report.dropouts);
+    EXPECT_EQ (report.outcome, SessionOutcome::written);
+    EXPECT_GE (report.dropouts, 1);
+    ASSERT_FALSE (report.warnings.empty());
+    EXPECT_NE (report.warnings[0].find ("dropout"), std::string::npos) << report.warnings[0];
+    EXPECT_EQ (report.message().rfind ("Warning: the audio device reported", 0), 0u);
+}
+
+TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
+{
+    // A server of this test's own, which it can stop.
+    JackServer server (256, 2);
+    ASSERT_TRUE (server.ready);
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
+    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+    ASSERT_TRUE (session->update());
+    ASSERT_EQ (session->state(), SessionState::analysing);
+
+    system.reset();
+    server.stop();
+    ASSERT_TRUE (runUntilFinished (*session, 20000));
+    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error;
+    EXPECT_EQ (filesIn (out).size(), 4);
+    devices->closeAudioDevice();
+}
+
+// ---- the window and modal loops --------------------------------------------------------------
+class SessionPanelTest : public PanelTest
+{
+protected:
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        runMessageLoopFor (50);
+        access.reset();
+        panel.reset();
+        system.reset();
+        PanelTest::TearDown();
+    }
+
+    bool openPanel()
+    {
+        system = std::make_unique<JackTestSystem> (pathsWithGains ({ { 0.5f } }));
+        std::string message;
+        if (! system->open (message))
+        {
+            ADD_FAILURE() << message;
+            return false;
+        }
+
+        seedDefaultSettings (*settings);
+        out = folder.getChildFile ("out");
+        out.createDirectory();
+        store ({ { SettingsKeys::numPlayChan, "1" }, { SettingsKeys::numRecChan, "1" }, { SettingsKeys::type, "Sweep" },
+                 { SettingsKeys::sweepTime, "1" }, { SettingsKeys::gapDelay, "0.5" }, { SettingsKeys::initDelay, "0" },
+                 { SettingsKeys::file, "ir" }, { SettingsKeys::dir, out.getFullPathName() } });
+        access = std::make_unique<MainComponentTestAccess> (makePanel());
+        access->deviceManager().setCurrentAudioDeviceType ("JACK", true);
+        access->setActiveChannels (1, 1, 48000.0);
+        if (access->deviceManager().getCurrentAudioDevice() == nullptr)
+        {
+            ADD_FAILURE() << "no JACK device";
+            return false;
+        }
+        system->disconnectAll ("Quorvel:in_1");
+        system->connect ("Quorvel:out_1", system->inputPort (0));
+        system->connect (system->outputPort (0), "Quorvel:in_1");
+        panel->writtenSink = [this] (const juce::String& summary) { summaries.add (summary); };
+        panel->errorSink = [this] (const juce::String& text) { errors.add (text); };
+        runMessageLoopFor (200);
+        return true;
+    }
+
+    std::unique_ptr<JackTestSystem> system;
+    std::unique_ptr<MainComponentTestAccess> access;
+    juce::File out;
+    juce::StringArray summaries, errors;
+};
+
+TEST_F (SessionPanelTest, AMeasurementThatEndsUnderAModalLoopIsCompletedWhenItReturns)
+{
+    ASSERT_TRUE (openPanel());
+    auto* device = access->deviceManager().getCurrentAudioDevice();
+
+    // The folder chooser runs a loop of its own until the signal has long ended.
+    bool measuringInside = false, playingInside = false, chooserRan = false;
+    panel->chooseDirectory = [&]
+    {
+        chooserRan = true;
+        runMessageLoopUntil ([&] { return access->engine().playDone.load(); }, 20000);
+        runMessageLoopFor (400);   // four timer ticks inside the loop
+        measuringInside = access->measuring();
+        playingInside = device->isPlaying();
+        return out;   // the files still go where the fields pointed at Start
+    };
+
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring());
+    access->editor ("fileText").setText ("renamed");
+    access->button ("browseButton").triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return chooserRan; }, 5000));
+
+    EXPECT_TRUE (measuringInside);
+    EXPECT_TRUE (playingInside);
+    EXPECT_EQ (access->engine().measurementsAnalysed, 0);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
+    EXPECT_EQ (errors.size(), 0) << errors.joinIntoString ("\n");
+    EXPECT_EQ (access->engine().measurementsAnalysed, 1);
+    EXPECT_EQ (access->deviceManager().getCurrentAudioDevice(), device);
+    EXPECT_FALSE (device->isPlaying());
+    EXPECT_TRUE (out.getChildFile ("ir.wav").existsAsFile());
+    EXPECT_FALSE (out.getChildFile ("renamed.wav").existsAsFile());
+}
+
+TEST_F (SessionPanelTest, AModalComponentHoldsTheCompletionAndAudioSettingsWaitForTheEnd)
+{
+    ASSERT_TRUE (openPanel());
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring());
+
+    // Audio Settings during a run: no dialog, only a word in the progress area.
+    access->button ("audioSettingsButton").triggerClick();
+    runMessageLoopFor (250);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (access->progress().getStatusText().contains ("wait until the measurement ends"))
+        << access->progress().getStatusText();
+
+    juce::Component dialog;
+    dialog.enterModalState (false);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playDone.load(); }, 20000));
+    runMessageLoopFor (400);
+    EXPECT_TRUE (access->measuring());
+    EXPECT_EQ (access->engine().measurementsAnalysed, 0);
+
+    dialog.exitModalState (0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty(); }, 20000));
+    EXPECT_EQ (access->engine().measurementsAnalysed, 1);
+}
+
+TEST_F (SessionPanelTest, TheProgressIsShownWhileMeasuringAndAnalysingWithoutCoveringAControl)
+{
+    ASSERT_TRUE (openPanel());
+    auto& progress = access->progress();
+    for (auto& [name, control] : access->controls())
+        EXPECT_FALSE (control->getBounds().intersects (progress.getBounds())) << name;
+    EXPECT_EQ (panel->getWidth(), 700);
+    EXPECT_EQ (panel->getHeight(), 600);
+
+    const auto shots = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    shots.createDirectory();
+    const auto snapshot = [&] (const char* name)
+    {
+        const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
+        juce::FileOutputStream stream (shots.getChildFile (name));
+        stream.setPosition (0);
+        stream.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    };
+
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playPos.load() > 24000; }, 5000));
+    access->tick();
+    EXPECT_TRUE (progress.getStatusText().startsWith ("Output 1 of 1 playing")) << progress.getStatusText();
+    EXPECT_TRUE (progress.getStatusText().contains ("left"));
+    snapshot ("panel_measuring.png");
+
+    // The analysis shown as it runs: the session is held in the analysing state by hand.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playDone.load(); }, 20000));
+    access->session().update();
+    if (access->session().state() == SessionState::analysing)
+    {
+        access->tick();   // may complete it already; the bar is shown whenever it was analysing
+    }
+    progress.showAnalysing (0.4);
+    EXPECT_TRUE (progress.isBarVisible());
+    snapshot ("panel_analysing.png");
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty(); }, 20000));
+    access->tick();
+    EXPECT_FALSE (progress.isBarVisible());
+}
