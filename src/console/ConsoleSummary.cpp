@@ -4,6 +4,7 @@
 #include "console/JsonText.h"
 #include "console/MeasurementOptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -33,30 +34,28 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
     return s;
 }
 
-std::vector<ClippedInput> countClipping (const MeasurementParams& p, const RecordingView& rec)
+std::vector<ClippedInput> countClipping (const MeasurementParams& p, long long slot,
+                                         const std::vector<std::vector<int>>& clippedFrames, long long timelineStart)
 {
     std::vector<ClippedInput> clipping;
-    for (int i = 0; i < p.numRecChan; ++i)
+    for (int i = 0; i < p.numRecChan && i < static_cast<int> (clippedFrames.size()); ++i)
         for (int o = 0; o < p.numPlayChan; ++o)
         {
-            const long long first = p.initDelaySamples + static_cast<long long> (o) * rec.slotSamples;
-            const long long end = std::min<long long> (first + rec.slotSamples, rec.totalSamples);
-            long long count = 0;
-            for (long long k = std::max (0LL, first); k < end; ++k)
-            {
-                const int v = rec.recordBuffer[k * rec.numDeviceInputs + i];
-                count += (v == 32767 || v == -32768) ? 1 : 0;
-            }
+            const long long first = timelineStart + p.initDelaySamples + o * slot;
+            const auto& frames = clippedFrames[static_cast<std::size_t> (i)];
+            const auto count = std::lower_bound (frames.begin(), frames.end(), first + slot)
+                               - std::lower_bound (frames.begin(), frames.end(), first);
             if (count > 0)
-                clipping.push_back ({ i, o, count });
+                clipping.push_back ({ i, o, static_cast<long long> (count) });
         }
     return clipping;
 }
 
 std::string clippingWarning (const ClippedInput& c)
 {
-    return "Input " + std::to_string (c.input + 1) + " reached full scale in " + std::to_string (c.samples)
-           + (c.samples == 1 ? " sample" : " samples") + " while output " + std::to_string (c.output + 1) + " played";
+    return "Warning: input " + std::to_string (c.input + 1) + " clipped (" + std::to_string (c.samples)
+           + " samples at full scale) during the signal of output " + std::to_string (c.output + 1)
+           + ". Lower the level and record again.";
 }
 
 void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output)
@@ -90,7 +89,7 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
 void printSummary (std::ostream& out, const ConsoleSummary& s)
 {
     for (const auto& warning : s.warnings)
-        out << "Warning: " << warning << "\n";
+        out << warning << "\n";
     out << s.summary << "\n";
     for (const auto& file : s.files)
         out << "  " << file << "\n";

@@ -20,17 +20,19 @@ struct ConsoleSummary
     double cropLengthSeconds = 0.0;
     int dropouts = 0;                    // -1 when the device could not tell
     std::vector<ClippedInput> clipping;
-    std::vector<std::string> warnings;   // as the user reads them
+    std::vector<std::string> warnings;   // as the user reads them, each starting "Warning: "
 };
 
 // Fills summary, files and the gain and crop figures from a successful analysis.
 ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output);
 
-// Samples at full scale (-32768 or 32767) of each measured input during each output's slot,
-// pairs without any left out.
-std::vector<ClippedInput> countClipping (const MeasurementParams& params, const RecordingView& recording);
+// Clipped samples of each measured input during each output's slot, pairs without any left
+// out. clippedFrames[c]: the clipped frames of input c, ascending, counted from frame
+// timelineStart of the recording, where the timeline (and its initial delay) begins.
+std::vector<ClippedInput> countClipping (const MeasurementParams& params, long long slotFrames,
+                                         const std::vector<std::vector<int>>& clippedFrames, long long timelineStart);
 
-// "Input 2 reached full scale in 15 samples while output 1 played".
+// The warning the window shows for it.
 std::string clippingWarning (const ClippedInput& clipped);
 
 // Removes the files an analysis that failed (or was stopped) had written.

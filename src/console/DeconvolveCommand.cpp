@@ -168,7 +168,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     }
 
     auto summary = summariseAnalysis (result, output);
-    summary.clipping = countClipping (params, view);
+    summary.clipping = countClipping (params, slotFrames (params), recording.clippedFrames, timelineStart);
     for (const auto& clipped : summary.clipping)
         summary.warnings.push_back (clippingWarning (clipped));
 

@@ -409,7 +409,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     if (report.outcome != SessionOutcome::written)
     {
         for (const auto& warning : report.warnings)
-            err << "Warning: " << warning << "\n";
+            err << warning << "\n";
         return reportFailure (err, command, report.error.empty() ? std::string ("the measurement failed") : report.error);
     }
 

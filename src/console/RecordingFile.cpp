@@ -73,6 +73,7 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
     std::vector<int32_t> scratch (blockSamples);
     std::vector<std::vector<float>> planar (static_cast<std::size_t> (channels), std::vector<float> (blockFrames));
     std::vector<const float*> inputs (static_cast<std::size_t> (channels));
+    std::vector<std::vector<int>> clipped (static_cast<std::size_t> (channels));
 
     int done = 0;
     while (done < total)
@@ -88,7 +89,13 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
         {
             auto& channel = planar[static_cast<std::size_t> (c)];
             for (int k = 0; k < got; ++k)
-                channel[static_cast<std::size_t> (k)] = interleaved[static_cast<std::size_t> (k * channels + c)];
+            {
+                const float x = interleaved[static_cast<std::size_t> (k * channels + c)];
+                channel[static_cast<std::size_t> (k)] = x;
+                // The engine's rule: beyond the positive 16-bit maximum, or at -1 and below.
+                if (x >= 32767.5f / 32768.0f || x <= -1.0f)
+                    clipped[static_cast<std::size_t> (c)].push_back (done + k);
+            }
             inputs[static_cast<std::size_t> (c)] = channel.data();
         }
 
@@ -102,5 +109,6 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
     recording.numChannels = channels;
     recording.numFrames = total;
     recording.sampleRate = reader->getSampleRate();
+    recording.clippedFrames = std::move (clipped);
     return true;
 }

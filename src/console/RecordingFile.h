@@ -3,6 +3,7 @@
 // frames, interleaved, converted exactly as the audio callback converts what a device delivers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class WaveNativeFileIn;
 
@@ -12,6 +13,9 @@ struct RecordingFile
     int numChannels = 0;
     int numFrames = 0;
     int sampleRate = 0;
+    // Per channel, the frames whose sample the device would have delivered at or beyond full
+    // scale: what the engine counts as clipped during a measurement.
+    std::vector<std::vector<int>> clippedFrames;
 
     RecordingFile() = default;
     ~RecordingFile();

@@ -230,18 +230,19 @@ protected:
         return true;
     }
 
-    // One measurement; repeated (up to three runs) when the server or the program saw late
-    // cycles during it: such a run was disturbed by the machine, not by the program.
+    // One measurement; repeated (up to three runs) when the program's device reported late
+    // cycles during it: such a run was disturbed by the machine, not by the program. (The
+    // server also reports late cycles while the program's client comes and goes; those touch
+    // no measurement.)
     void measure (const fs::path& folder, int& status, std::string& out, std::string& err)
     {
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            const int xruns = system->xruns();
             Program program (temp.path, measureArguments (device, { "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" }));
             status = program.wait (std::chrono::seconds (60));
             out = program.out();
             err = program.err();
-            if (status != 0 || (system->xruns() == xruns && out.find ("\"dropouts\":0,") != std::string::npos))
+            if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
                 return;
             std::printf ("measured again: the run was disturbed by late cycles\n");
         }
@@ -372,12 +373,11 @@ TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement
     std::string out, err;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const int xruns = system->xruns();
         Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
         status = program.wait (std::chrono::seconds (60));
         out = program.out();
         err = program.err();
-        if (status != 0 || (system->xruns() == xruns && out.find ("\"dropouts\":0,") != std::string::npos))
+        if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
             break;
     }
     ASSERT_EQ (status, 0) << err;

@@ -313,6 +313,38 @@ TEST (ConsoleDeconvolve, EverySampleFormatOfTheRecordingGivesTheSameFiles)
         EXPECT_TRUE (texts[k] == texts[0]) << "format " << k;
 }
 
+TEST (ConsoleDeconvolve, ClippingIsReportedForItsInputAndOutputAsTheEngineCountsIt)
+{
+    TempFolder temp;
+    ASSERT_EQ (runQuorvel (temp.path, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+    const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 9);
+
+    // Input 2 beyond full scale 7 times in output 2's slot (which starts at 0.1 + 1.25 s),
+    // 3 of them at exactly -1; a positive full-scale sample (32767) is not clipping.
+    std::vector<float> floats (recording.size());
+    for (size_t k = 0; k < recording.size(); ++k)
+        floats[k] = static_cast<float> (recording[k]) / 32768.0f;
+    const int slot2 = 4800 + 60000;
+    for (int k = 0; k < 7; ++k)
+        floats[static_cast<size_t> ((slot2 + 1000 + k) * 2 + 1)] = k < 3 ? -1.0f : 1.25f;
+    floats[static_cast<size_t> ((slot2 + 2000) * 2 + 1)] = 32767.0f / 32768.0f;
+    floats[static_cast<size_t> (100 * 2 + 1)] = 1.5f;   // in the initial delay: no output's slot
+
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open ((temp.path / "clipped.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr);
+    sf_writef_float (file, floats.data(), static_cast<sf_count_t> (floats.size() / 2));
+    sf_close (file);
+
+    const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--json" }, sweepOptions), { "clipped.wav" }));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("\"clipping\":[{\"input\":2,\"output\":2,\"samples\":7}]"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("Warning: input 2 clipped (7 samples at full scale) during the signal of output 2."), std::string::npos);
+}
+
 // ---- --align --------------------------------------------------------------------------------
 TEST (ConsoleAlign, FindsTheSignalToTheSampleAndGivesTheAlignedRecordingsFiles)
 {
