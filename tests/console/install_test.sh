@@ -33,7 +33,9 @@ head -n 1 "$manual" | grep -q '^\.TH QUORVEL 1' || fail "the manual page has no 
 
 help=$("$prefix/bin/quorvel" --help) || fail "the installed quorvel --help fails"
 grep -q '^Usage: quorvel COMMAND' <<<"$help" || fail "unexpected help: $help"
-for command in signal deconvolve; do
+commands=$(sed -n 's/^  \(signal\|deconvolve\|measure\)  .*/\1/p' <<<"$help")
+[[ "$commands" == *signal*deconvolve* ]] || fail "the help lists no commands: $help"
+for command in $commands; do
     "$prefix/bin/quorvel" "$command" --help | grep -q "^Usage: quorvel $command" || fail "quorvel $command --help"
 done
 echo "installed into $prefix: ok"
