@@ -59,6 +59,9 @@ struct InterruptHandler
 std::vector<OptionSpec> optionSpecs()
 {
     auto specs = signalOptionSpecs (true);
+    for (auto& spec : specs)
+        if (std::string (spec.name) == "rate")
+            spec.help = "sample rate the device is opened at (default: the device's own)";
     specs.push_back ({ "inputs", 0, "N", "inputs recorded, 1 to 16 (default 1)" });
     for (const auto& spec : outputOptionSpecs())
         specs.push_back (spec);
