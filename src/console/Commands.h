@@ -1,0 +1,18 @@
+#pragma once
+// The console program's commands. Each takes the arguments after its name, writes what a
+// user or a script reads to out and every error to err, and returns the exit status
+// (exitSuccess, exitFailure or exitUsage from CommandLine.h).
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+using Arguments = std::vector<std::string>;
+
+int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
+int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
+int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
+
+// "quorvel COMMAND: message" and the hint to the command's help; returns exitUsage.
+int reportUsageError (std::ostream& err, const char* command, const std::string& message);
+// "quorvel COMMAND: message"; returns exitFailure.
+int reportFailure (std::ostream& err, const char* command, const std::string& message);

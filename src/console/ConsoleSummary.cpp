@@ -1,0 +1,96 @@
+#include "console/ConsoleSummary.h"
+
+#include "analysis/OutputNaming.h"
+#include "console/JsonText.h"
+#include "console/MeasurementOptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output)
+{
+    ConsoleSummary s;
+    s.summary = result.summary;
+    const auto folder = outputDirectory (output.dirText);
+    for (const auto& name : result.writtenNames)
+        s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
+
+    // The analysis reports its figures in its summary only; they are read back from there.
+    double gain = 0.0, length = 0.0, start = 0.0;
+    if (const auto at = result.summary.find ("Applied "); at != std::string::npos
+        && std::sscanf (result.summary.c_str() + at, "Applied %lf dB normalization gain.", &gain) == 1)
+    {
+        s.normalised = true;
+        s.gainDb = gain;
+    }
+    if (const auto at = result.summary.find ("Cropped to "); at != std::string::npos
+        && std::sscanf (result.summary.c_str() + at, "Cropped to %lf sec starting at %lf sec.", &length, &start) == 2)
+    {
+        s.cropped = true;
+        s.cropLengthSeconds = length;
+        s.cropStartSeconds = start;
+    }
+    return s;
+}
+
+std::vector<ClippedInput> countClipping (const MeasurementParams& p, long long slot,
+                                         const std::vector<std::vector<int>>& clippedFrames, long long timelineStart)
+{
+    std::vector<ClippedInput> clipping;
+    for (int i = 0; i < p.numRecChan && i < static_cast<int> (clippedFrames.size()); ++i)
+        for (int o = 0; o < p.numPlayChan; ++o)
+        {
+            const long long first = timelineStart + p.initDelaySamples + o * slot;
+            const auto& frames = clippedFrames[static_cast<std::size_t> (i)];
+            const auto count = std::lower_bound (frames.begin(), frames.end(), first + slot)
+                               - std::lower_bound (frames.begin(), frames.end(), first);
+            if (count > 0)
+                clipping.push_back ({ i, o, static_cast<long long> (count) });
+        }
+    return clipping;
+}
+
+std::string clippingWarning (const ClippedInput& c)
+{
+    return "Warning: input " + std::to_string (c.input + 1) + " clipped (" + std::to_string (c.samples)
+           + " samples at full scale) during the signal of output " + std::to_string (c.output + 1)
+           + ". Lower the level and record again.";
+}
+
+void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output)
+{
+    const auto folder = outputDirectory (output.dirText);
+    for (const auto& name : names)
+        std::remove ((folder + "/" + name).c_str());
+}
+
+void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
+{
+    json.add ("files", s.files);
+    if (s.normalised)
+        json.add ("gainDb", s.gainDb);
+    else
+        json.addNull ("gainDb");
+    if (s.cropped)
+        json.addRaw ("crop", JsonObject().add ("startSeconds", s.cropStartSeconds).add ("lengthSeconds", s.cropLengthSeconds).text());
+    else
+        json.addNull ("crop");
+    json.add ("dropouts", s.dropouts);
+
+    std::vector<std::string> clips;
+    for (const auto& c : s.clipping)
+        clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples).text());
+    json.addRaw ("clipping", jsonArray (clips));
+    json.add ("warnings", s.warnings);
+    json.add ("summary", s.summary);
+}
+
+void printSummary (std::ostream& out, const ConsoleSummary& s)
+{
+    for (const auto& warning : s.warnings)
+        out << warning << "\n";
+    out << s.summary << "\n";
+    for (const auto& file : s.files)
+        out << "  " << file << "\n";
+}

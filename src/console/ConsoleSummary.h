@@ -1,0 +1,46 @@
+#pragma once
+// What a command that wrote impulse responses tells its user: the analysis' summary, the
+// files, and the figures a script wants (gain, crop, dropouts, clipping), as text or as one
+// JSON object.
+#include "analysis/Pipeline.h"
+#include "session/MeasurementSession.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+struct ConsoleSummary
+{
+    std::string summary;                 // the analysis' own summary
+    std::vector<std::string> files;      // paths of the written files, in naming order
+    bool normalised = false;
+    double gainDb = 0.0;
+    bool cropped = false;
+    double cropStartSeconds = 0.0;
+    double cropLengthSeconds = 0.0;
+    int dropouts = 0;                    // -1 when the device could not tell
+    std::vector<ClippedInput> clipping;
+    std::vector<std::string> warnings;   // as the user reads them, each starting "Warning: "
+};
+
+// Fills summary, files and the gain and crop figures from a successful analysis.
+ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output);
+
+// Clipped samples of each measured input during each output's slot, pairs without any left
+// out. clippedFrames[c]: the clipped frames of input c, ascending, counted from frame
+// timelineStart of the recording, where the timeline (and its initial delay) begins.
+std::vector<ClippedInput> countClipping (const MeasurementParams& params, long long slotFrames,
+                                         const std::vector<std::vector<int>>& clippedFrames, long long timelineStart);
+
+// The warning the window shows for it.
+std::string clippingWarning (const ClippedInput& clipped);
+
+// Removes the files an analysis that failed (or was stopped) had written.
+void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output);
+
+// The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary.
+class JsonObject;
+void addSummaryFields (JsonObject& json, const ConsoleSummary& summary);
+
+// The text form: warnings, the analysis' summary, then each file's path on its own line.
+void printSummary (std::ostream& out, const ConsoleSummary& summary);

@@ -1,0 +1,194 @@
+// quorvel deconvolve: impulse responses from a recording of the excitation made anywhere.
+// The recording is read into 16-bit frames as the window records a device, laid out on the
+// measurement's timeline (directly, or from the signal's start that --align finds), and
+// analysed by the window's own processRecording.
+#include "analysis/Pipeline.h"
+#include "common/HookedAlloc.h"
+#include "console/Commands.h"
+#include "console/CommandLine.h"
+#include "console/ConsoleSummary.h"
+#include "console/JsonText.h"
+#include "console/MeasurementOptions.h"
+#include "console/RecordingFile.h"
+#include "console/SignalAlignment.h"
+#include "measure/MeasurementEngine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+namespace
+{
+const char* const command = "deconvolve";
+
+std::vector<OptionSpec> optionSpecs()
+{
+    auto specs = signalOptionSpecs (true);
+    specs.push_back ({ "align", 0, nullptr, "find where the signal starts in the recording and analyse from there" });
+    specs.push_back ({ "inputs", 0, "N", "analyse the first N channels of the recording (default: all)" });
+    for (const auto& spec : outputOptionSpecs())
+        specs.push_back (spec);
+    specs.push_back ({ "help", 'h', nullptr, "show this help" });
+    return specs;
+}
+
+std::string helpText()
+{
+    return "Usage: quorvel deconvolve [OPTIONS] RECORDING.wav\n"
+           "\n"
+           "Turns a recording of the excitation that 'quorvel signal' (or the window) plays\n"
+           "with the same options into impulse responses, and writes the files the window\n"
+           "would write. Each channel of the recording is one input. Without --align the\n"
+           "recording must start with the signal file; with --align it may start earlier.\n"
+           "\n"
+           "Options:\n"
+           + describeOptions (optionSpecs())
+           + "\nExit status: 0 when every file was written, 1 when the recording cannot be\n"
+             "analysed or a file cannot be written (nothing is left then), 2 for a usage error.\n";
+}
+
+std::string secondsText (long long frames, int rate)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.3f s", static_cast<double> (frames) / rate);
+    return text;
+}
+
+struct HookedFrames
+{
+    int16_t* data = nullptr;
+    ~HookedFrames() { hookedFree (data); }
+};
+} // namespace
+
+int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
+{
+    const auto specs = optionSpecs();
+    ParsedArguments parsed;
+    if (auto problem = parseArguments (specs, arguments, parsed); ! problem.empty())
+        return reportUsageError (err, command, problem);
+
+    if (parsed.has ("help"))
+    {
+        out << helpText();
+        return exitSuccess;
+    }
+
+    if (parsed.positional.size() != 1)
+        return reportUsageError (err, command, parsed.positional.empty() ? "the recording (a WAV file) is missing"
+                                                                         : "one recording, not " + std::to_string (parsed.positional.size()));
+    const auto& path = parsed.positional.front();
+
+    auto params = defaultMeasurementParams();
+    auto output = defaultOutputSettings();
+    int inputs = 0;
+    for (const auto& problem : { readSignalOptions (parsed, params), readOutputOptions (parsed, output),
+                                 readInteger (parsed, "inputs", 1, 16, inputs) })
+        if (! problem.empty())
+            return reportUsageError (err, command, problem);
+
+    if (auto problem = checkMeasurementParams (params); ! problem.empty())
+        return reportUsageError (err, command, problem);
+
+    // --- the recording --------------------------------------------------------------------
+    RecordingFile recording;
+    std::string error;
+    if (! readRecordingFile (path, recording, error))
+        return reportFailure (err, command, error);
+
+    if (recording.sampleRate != params.sampleRate)
+        return reportFailure (err, command, path + " is recorded at " + std::to_string (recording.sampleRate)
+                                                + " Hz, the signal is at " + std::to_string (params.sampleRate)
+                                                + " Hz (--rate); record at the signal's rate");
+
+    if (inputs > recording.numChannels)
+        return reportUsageError (err, command, "--inputs " + std::to_string (inputs) + ": " + path + " has only "
+                                                  + std::to_string (recording.numChannels) + " channel"
+                                                  + (recording.numChannels == 1 ? "" : "s"));
+    params.numRecChan = inputs > 0 ? inputs : recording.numChannels;
+
+    // --- where the timeline starts in the recording ----------------------------------------
+    const bool align = parsed.has ("align");
+    long long timelineStart = 0;
+    long long signalStart = params.initDelaySamples;
+
+    if (align)
+    {
+        const auto search = findSignalStart (params, recording.frames, recording.numChannels, recording.numFrames);
+        if (! search.found)
+            return reportFailure (err, command, path + ": " + search.error);
+        signalStart = search.signalStart;
+        timelineStart = signalStart - params.initDelaySamples;
+    }
+    else
+    {
+        const auto needed = params.initDelaySamples + slotFrames (params) * (params.numPlayChan - 1) + signalFrames (params);
+        if (recording.numFrames < needed)
+            return reportFailure (err, command, path + " is too short: it lasts " + secondsText (recording.numFrames, params.sampleRate)
+                                                    + ", the signal of these settings ends at " + secondsText (needed, params.sampleRate));
+    }
+
+    // The recording laid out on the timeline: frame 0 is where the window's recording would
+    // start. Frames before the recording's first read as silence.
+    HookedFrames aligned;
+    const int16_t* frames = recording.frames;
+    long long numFrames = recording.numFrames;
+    if (timelineStart != 0)
+    {
+        numFrames = recording.numFrames - timelineStart;
+        const auto channels = static_cast<std::size_t> (recording.numChannels);
+        aligned.data = hookedAllocArray<int16_t> (static_cast<std::size_t> (numFrames) * channels);
+        if (aligned.data == nullptr)
+            return reportFailure (err, command, "not enough memory for " + path);
+        const long long skipped = timelineStart < 0 ? -timelineStart : 0;
+        std::memset (aligned.data, 0, static_cast<std::size_t> (skipped) * channels * sizeof (int16_t));
+        std::memcpy (aligned.data + static_cast<std::size_t> (skipped) * channels,
+                     recording.frames + static_cast<std::size_t> (timelineStart + skipped) * channels,
+                     static_cast<std::size_t> (numFrames - skipped) * channels * sizeof (int16_t));
+        frames = aligned.data;
+    }
+
+    HookedFrames mlsPeriod { makeMlsPeriod (params) };
+    if (params.isMls && mlsPeriod.data == nullptr)
+        return reportFailure (err, command, outOfMemoryMessage);
+
+    RecordingView view;
+    view.recordBuffer = frames;
+    view.numDeviceInputs = recording.numChannels;
+    view.totalSamples = static_cast<int> (numFrames);
+    view.slotSamples = static_cast<int> (slotFrames (params));
+    view.mlsSequence = mlsPeriod.data;
+
+    // --- the analysis ----------------------------------------------------------------------
+    const auto result = processRecording (params, view, output);
+    if (! result.success)
+    {
+        removeWrittenFiles (result.writtenNames, output);
+        return reportFailure (err, command, result.error);
+    }
+
+    auto summary = summariseAnalysis (result, output);
+    summary.clipping = countClipping (params, slotFrames (params), recording.clippedFrames, timelineStart);
+    for (const auto& clipped : summary.clipping)
+        summary.warnings.push_back (clippingWarning (clipped));
+
+    if (parsed.has ("json"))
+    {
+        JsonObject json;
+        json.add ("recording", path);
+        if (align)
+            json.add ("offsetFrames", signalStart).add ("offsetSeconds", static_cast<double> (signalStart) / params.sampleRate);
+        else
+            json.addNull ("offsetFrames").addNull ("offsetSeconds");
+        addSummaryFields (json, summary);
+        out << json.text() << "\n";
+    }
+    else
+    {
+        if (align)
+            out << "Signal found " << secondsText (signalStart, params.sampleRate) << " into the recording (frame "
+                << signalStart << ").\n";
+        printSummary (out, summary);
+    }
+    return exitSuccess;
+}

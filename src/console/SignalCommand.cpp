@@ -1,0 +1,147 @@
+// quorvel signal: the excitation the window plays, as a WAV file. The timeline is laid out by
+// the engine's own buildPlayBuffer, so the file holds exactly the samples the device would
+// get: the initial delay, then each output's signal in its own slot on its own channel.
+#include "afile/WaveNativeFileOut.h"
+#include "console/Commands.h"
+#include "console/CommandLine.h"
+#include "console/JsonText.h"
+#include "console/MeasurementOptions.h"
+#include "measure/MeasurementEngine.h"
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace
+{
+const char* const command = "signal";
+
+std::vector<OptionSpec> optionSpecs()
+{
+    auto specs = signalOptionSpecs (true);
+    specs.push_back ({ "bits", 0, "16|24|32", "sample format: 16-bit, 24-bit or 32-bit float (default 16)" });
+    specs.push_back ({ "json", 0, nullptr, "print the summary as one JSON object" });
+    specs.push_back ({ "help", 'h', nullptr, "show this help" });
+    return specs;
+}
+
+std::string helpText()
+{
+    return "Usage: quorvel signal [OPTIONS] FILE.wav\n"
+           "\n"
+           "Writes the excitation the Quorvel window would play for these settings: the initial\n"
+           "delay, then each output's signal in its own time slot, one channel per output.\n"
+           "Play it through any device, record the inputs, and turn the recording into\n"
+           "impulse responses with 'quorvel deconvolve' and the same options.\n"
+           "\n"
+           "Options:\n"
+           + describeOptions (optionSpecs());
+}
+
+// Writes frames x channels 16-bit samples as a WAV file of the given bits. The samples go in
+// as 32-bit integers with the sample in the top two bytes, which every format holds exactly:
+// 16 and 24 bits keep the top bytes, float divides by 2^31 (the device's s / 32768).
+bool writeSignal (const std::string& path, const EngineState& engine, int rate, int bits, std::string& error)
+{
+    std::unique_ptr<WaveNativeFileOut> writer (createWaveNativeFileOut());
+    if (writer == nullptr)
+    {
+        error = "not enough memory to write " + path;
+        return false;
+    }
+    if (bits == 32)
+        writer->setSampleFormat (formatFloat);
+    if (! writer->open (path.c_str(), rate, bits, engine.numDeviceOutputs))
+    {
+        error = "cannot create " + path + ": " + writer->getErrorText();
+        return false;
+    }
+
+    constexpr int blockFrames = 8192;
+    const auto channels = static_cast<std::size_t> (engine.numDeviceOutputs);
+    std::vector<int32_t> block (blockFrames * channels);
+    bool written = true;
+
+    for (int first = 0; first < engine.totalSamples && written; first += blockFrames)
+    {
+        const int count = std::min (blockFrames, engine.totalSamples - first);
+        const int16_t* source = engine.playBuffer + static_cast<std::size_t> (first) * channels;
+        for (std::size_t k = 0; k < static_cast<std::size_t> (count) * channels; ++k)
+            block[k] = source[k] * 65536;
+        written = writer->writeInts (block.data(), count) == count;
+    }
+
+    written = writer->close() && written;
+    if (! written)
+    {
+        error = "cannot write " + path + ": " + writer->getErrorText();
+        std::remove (path.c_str());
+    }
+    return written;
+}
+} // namespace
+
+int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
+{
+    const auto specs = optionSpecs();
+    ParsedArguments parsed;
+    if (auto problem = parseArguments (specs, arguments, parsed); ! problem.empty())
+        return reportUsageError (err, command, problem);
+
+    if (parsed.has ("help"))
+    {
+        out << helpText();
+        return exitSuccess;
+    }
+
+    if (parsed.positional.size() != 1)
+        return reportUsageError (err, command, parsed.positional.empty() ? "the WAV file to write is missing"
+                                                                         : "one WAV file to write, not " + std::to_string (parsed.positional.size()));
+    const auto& path = parsed.positional.front();
+
+    auto params = defaultMeasurementParams();
+    int bitsIndex = 0;
+    for (const auto& problem : { readSignalOptions (parsed, params),
+                                 readChoice (parsed, "bits", { "16", "24", "32" }, bitsIndex) })
+        if (! problem.empty())
+            return reportUsageError (err, command, problem);
+
+    if (auto problem = checkMeasurementParams (params); ! problem.empty())
+        return reportUsageError (err, command, problem);
+
+    EngineState engine;
+    std::string error;
+    if (! buildPlayBuffer (engine, params, params.numPlayChan, 1, error))
+        return reportFailure (err, command, error);
+
+    const int bits = 16 + 8 * bitsIndex;
+    if (! writeSignal (path, engine, params.sampleRate, bits, error))
+        return reportFailure (err, command, error);
+
+    const double seconds = static_cast<double> (engine.totalSamples) / params.sampleRate;
+    if (parsed.has ("json"))
+    {
+        out << JsonObject()
+                   .add ("file", path)
+                   .add ("type", params.isMls ? "mls" : "sweep")
+                   .add ("sampleRate", params.sampleRate)
+                   .add ("bits", bits)
+                   .add ("outputs", params.numPlayChan)
+                   .add ("frames", engine.totalSamples)
+                   .add ("seconds", seconds)
+                   .add ("delayFrames", params.initDelaySamples)
+                   .add ("slotFrames", engine.slotSamples)
+                   .text()
+            << "\n";
+    }
+    else
+    {
+        char numbers[96];
+        std::snprintf (numbers, sizeof (numbers), "%.3f s at %d Hz, %d-bit%s", seconds, params.sampleRate, bits,
+                       bits == 32 ? " float" : "");
+        out << "Wrote " << path << ": " << params.numPlayChan << (params.numPlayChan == 1 ? " output, " : " outputs, ")
+            << numbers << "\n";
+    }
+    return exitSuccess;
+}

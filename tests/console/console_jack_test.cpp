@@ -1,0 +1,390 @@
+// quorvel measure end to end through the test JACK server (named by JACK_DEFAULT_SERVER):
+// the program is run as a user runs it, with the test's own JACK client as its device, which
+// JUCE wires to the program's ports. Through a loopback and through a system of known paths
+// the files must be what the analysis writes for the recording the program made (kept with
+// --recording), and hold the paths; Ctrl-C mid-run must end the program promptly, leaving no
+// file.
+#include "../pipeline/JackTestSystem.h"
+
+#include "analysis/Pipeline.h"
+#include "common/HookedAlloc.h"
+#include "console/CommandLine.h"
+#include "console/MeasurementOptions.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace
+{
+struct TempFolder
+{
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-measure-XXXXXX").string();
+        path = mkdtemp (pattern.data());
+    }
+    ~TempFolder() { fs::remove_all (path); }
+};
+
+std::string readText (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// The program, started in folder with its output in files there.
+class Program
+{
+public:
+    Program (const fs::path& folderToUse, const std::vector<std::string>& arguments) : folder (folderToUse)
+    {
+        std::vector<std::string> all { QUORVEL_CONSOLE_PROGRAM };
+        all.insert (all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, (folder / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, (folder / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto previous = fs::current_path();
+        fs::current_path (folder);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        fs::current_path (previous);
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~Program()
+    {
+        if (pid > 0 && status == -2)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when the program has not ended within the time (it is then killed).
+    int wait (std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (status == -2 && pid > 0)
+        {
+            int raw = 0;
+            if (waitpid (pid, &raw, WNOHANG) == pid)
+                status = WIFEXITED (raw) ? WEXITSTATUS (raw) : 128 + WTERMSIG (raw);
+            else if (std::chrono::steady_clock::now() > end)
+                return -1;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return status;
+    }
+
+    void interrupt() const { kill (pid, SIGINT); }
+    std::string out() const { return readText (folder / ".out"); }
+    std::string err() const { return readText (folder / ".err"); }
+
+private:
+    fs::path folder;
+    pid_t pid = -1;
+    int status = -2;
+};
+
+struct Audio
+{
+    int channels = 0, frames = 0;
+    std::vector<float> samples;
+    float at (int frame, int channel) const
+    {
+        return frame < frames && channel < channels ? samples[static_cast<size_t> (frame * channels + channel)] : 0.0f;
+    }
+    int peakIndex (int channel) const
+    {
+        int best = 0;
+        for (int k = 0; k < frames; ++k)
+            if (std::fabs (at (k, channel)) > std::fabs (at (best, channel)))
+                best = k;
+        return best;
+    }
+};
+
+Audio readAudio (const fs::path& path)
+{
+    SF_INFO info {};
+    Audio audio;
+    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
+    {
+        audio.channels = info.channels;
+        audio.frames = static_cast<int> (info.frames);
+        audio.samples.resize (static_cast<size_t> (info.frames * info.channels));
+        sf_readf_float (file, audio.samples.data(), info.frames);
+        sf_close (file);
+    }
+    return audio;
+}
+
+// The kept recording, exactly: 16-bit frames.
+std::vector<int16_t> readFrames (const fs::path& path, int& channels)
+{
+    SF_INFO info {};
+    std::vector<int16_t> frames;
+    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
+    {
+        channels = info.channels;
+        frames.resize (static_cast<size_t> (info.frames * info.channels));
+        sf_readf_short (file, frames.data(), info.frames);
+        sf_close (file);
+    }
+    return frames;
+}
+
+const std::vector<std::string> signalOptions { "--seconds", "1", "--delay", "0.1", "--gap", "0.3", "--outputs", "2", "--level", "-12" };
+const std::vector<std::string> outputOptions { "--inputs", "2", "--no-normalize", "--format", "wav32", "--name", "measured" };
+
+// The program measures through device, JUCE's name of a JACK client: it wires its ports to it.
+std::vector<std::string> measureArguments (const std::string& device, std::vector<std::string> extra)
+{
+    std::vector<std::string> arguments { "measure", "--device-type", "jack", "--device", device };
+    arguments.insert (arguments.end(), signalOptions.begin(), signalOptions.end());
+    arguments.insert (arguments.end(), outputOptions.begin(), outputOptions.end());
+    arguments.insert (arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+// What the analysis writes for the kept recording, with the same options, into folder.
+PipelineResult analyseRecording (const fs::path& recording, const fs::path& folder)
+{
+    std::vector<OptionSpec> specs = signalOptionSpecs (true);
+    for (const auto& spec : outputOptionSpecs())
+        specs.push_back (spec);
+    specs.push_back ({ "inputs", 0, "N", "" });
+    std::vector<std::string> options = signalOptions;
+    options.insert (options.end(), outputOptions.begin(), outputOptions.end());
+    ParsedArguments parsed;
+    EXPECT_EQ (parseArguments (specs, options, parsed), "");
+
+    auto params = defaultMeasurementParams();
+    auto output = defaultOutputSettings();
+    EXPECT_EQ (readSignalOptions (parsed, params), "");
+    EXPECT_EQ (readOutputOptions (parsed, output), "");
+    output.dirText = folder.string();
+
+    int channels = 0;
+    const auto frames = readFrames (recording, channels);
+    params.numRecChan = channels;
+    const RecordingView view { frames.data(), channels, static_cast<int> (frames.size()) / std::max (channels, 1),
+                               static_cast<int> (slotFrames (params)), nullptr };
+    return processRecording (params, view, output);
+}
+
+std::vector<std::vector<PathResponse>> loopbackPaths()
+{
+    return { { delayWithTail (0, 1.0f, 0, 0.0f), delayWithTail (0, 0.0f, 0, 0.0f) },
+             { delayWithTail (0, 0.0f, 0, 0.0f), delayWithTail (0, 1.0f, 0, 0.0f) } };
+}
+
+std::vector<std::vector<PathResponse>> knownPaths()
+{
+    return { { delayWithTail (30, 0.5f, 40, 0.7f), delayWithTail (55, -0.4f, 30, 0.6f) },
+             { delayWithTail (80, 0.3f, 50, 0.7f), delayWithTail (105, 0.45f, 20, 0.5f) } };
+}
+
+class ConsoleMeasure : public ::testing::Test
+{
+protected:
+    // Opens the system; false (and the test is skipped) without a server. Returns once the
+    // server lists all of its ports, under the name the server gave the client.
+    bool openSystem (std::vector<std::vector<PathResponse>> paths)
+    {
+        const auto ports = 2 * paths.size();
+        system = std::make_unique<JackTestSystem> (std::move (paths));
+        std::string message;
+        if (! system->open (message))
+        {
+            skipReason = message + " (scripts/test starts one and names it in JACK_DEFAULT_SERVER)";
+            return false;
+        }
+        const auto port = system->inputPort (0);
+        device = port.substr (0, port.find (':'));
+        for (int k = 0; k < 200 && system->ports ("^" + device + ":").size() != ports; ++k)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        return true;
+    }
+
+    // One measurement; repeated (up to three runs) when the program's device reported late
+    // cycles during it: such a run was disturbed by the machine, not by the program. (The
+    // server also reports late cycles while the program's client comes and goes; those touch
+    // no measurement.)
+    void measure (const fs::path& folder, int& status, std::string& out, std::string& err)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            Program program (temp.path, measureArguments (device, { "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" }));
+            status = program.wait (std::chrono::seconds (60));
+            out = program.out();
+            err = program.err();
+            if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
+                return;
+            std::printf ("measured again: the run was disturbed by late cycles\n");
+        }
+    }
+
+    TempFolder temp;
+    std::unique_ptr<JackTestSystem> system;
+    std::string skipReason;
+    std::string device;
+};
+} // namespace
+
+TEST_F (ConsoleMeasure, LoopbackAndKnownSystemGiveTheAnalysisOfTheirRecordingAndThePaths)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const auto loopback = temp.path / "loopback";
+    fs::create_directory (loopback);
+    int status = 0;
+    std::string out, err;
+    measure (loopback, status, out, err);
+    ASSERT_EQ (status, 0) << err;
+    EXPECT_NE (out.find ("\"files\":[\"" + (loopback / "measured.wav").string() + "\"]"), std::string::npos) << out;
+
+    const auto here = temp.path / "loopback-here";
+    fs::create_directory (here);
+    const auto result = analyseRecording (loopback / "recording.wav", here);
+    ASSERT_TRUE (result.success) << result.error;
+    EXPECT_TRUE (readText (here / "measured.wav") == readText (loopback / "measured.wav"));
+
+    // The loopback's response is the server's latency: one peak of 1 on each own channel.
+    const auto wav = readAudio (loopback / "measured.wav");
+    ASSERT_EQ (wav.channels, 4);
+    const int latency = wav.peakIndex (0);
+    ASSERT_LT (latency, 4096);
+    EXPECT_NEAR (wav.at (latency, 0), 1.0f, 0.02f);
+    EXPECT_NEAR (wav.at (latency, 3), 1.0f, 0.02f);
+    EXPECT_EQ (wav.peakIndex (3), latency);
+
+    // Through the known system the same way; its paths come back after the same latency.
+    system.reset();
+    ASSERT_TRUE (openSystem (knownPaths())) << skipReason;
+    const auto known = temp.path / "known";
+    fs::create_directory (known);
+    measure (known, status, out, err);
+    ASSERT_EQ (status, 0) << err;
+
+    const auto knownHere = temp.path / "known-here";
+    fs::create_directory (knownHere);
+    ASSERT_TRUE (analyseRecording (known / "recording.wav", knownHere).success);
+    EXPECT_TRUE (readText (knownHere / "measured.wav") == readText (known / "measured.wav"));
+
+    const auto paths = knownPaths();
+    const auto measured = readAudio (known / "measured.wav");
+    for (int o = 0; o < 2; ++o)
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto& taps = paths[static_cast<size_t> (o)][static_cast<size_t> (i)].taps;
+            for (size_t k = 0; k < taps.size(); ++k)
+                EXPECT_NEAR (measured.at (latency + static_cast<int> (k), o * 2 + i), taps[k], 0.02f)
+                    << "output " << o << " input " << i << " lag " << k;
+        }
+}
+
+TEST_F (ConsoleMeasure, CtrlCStopsPromptlyAndLeavesNoFile)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const auto folder = temp.path / "stopped";
+    fs::create_directory (folder);
+    Program program (temp.path, measureArguments (device, { "--seconds", "10", "-o", folder.string(), "--recording",
+                                                    (folder / "recording.wav").string() }));
+    // Once the device is open and the measurement starts, half a second into it.
+    for (int k = 0; k < 1000 && program.err().find ("Measuring through") == std::string::npos; ++k)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_NE (program.err().find ("Measuring through"), std::string::npos) << program.err();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    program.interrupt();
+
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const int status = program.wait (std::chrono::seconds (10));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - stoppedAt);
+    EXPECT_EQ (status, 130) << program.err();
+    EXPECT_LT (took.count(), 3000);
+    EXPECT_NE (program.err().find ("stopped; nothing was written"), std::string::npos) << program.err();
+    EXPECT_TRUE (fs::is_empty (folder));
+}
+
+TEST_F (ConsoleMeasure, ADeviceThatIsNotThereIsAFailureAndAnUnknownTypeAUsageError)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    Program absent (temp.path, { "measure", "--device-type", "jack", "--device", "no_such_client" });
+    EXPECT_EQ (absent.wait (std::chrono::seconds (30)), 1);
+    EXPECT_NE (absent.err().find ("--device no_such_client: no such JACK device"), std::string::npos) << absent.err();
+
+    Program unknownType (temp.path, { "measure", "--device-type", "coreaudio" });
+    EXPECT_EQ (unknownType.wait (std::chrono::seconds (30)), 2);
+    EXPECT_NE (unknownType.err().find ("--device-type coreaudio: no such device type"), std::string::npos) << unknownType.err();
+}
+
+TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    // The window's settings file as its properties file stores it: the device manager's state
+    // as an XML element, every other value as text. They describe the measurement the other
+    // tests give as options.
+    const auto folder = temp.path / "from-settings";
+    fs::create_directory (folder);
+    const auto settings = temp.path / "Quorvel.xml";
+    std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+        << "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
+        << "  <VALUE name=\"type\" val=\"Sweep\"/>\n  <VALUE name=\"sweepTime\" val=\"1\"/>\n"
+        << "  <VALUE name=\"ampDb\" val=\"-12\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
+        << "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"normalize\" val=\"0\"/>\n"
+        << "  <VALUE name=\"fmt\" val=\"WAV 32-bit float\"/>\n  <VALUE name=\"file\" val=\"measured\"/>\n"
+        << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
+        << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
+        << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
+        << "</PROPERTIES>\n";
+
+    int status = -1;
+    std::string out, err;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
+        status = program.wait (std::chrono::seconds (60));
+        out = program.out();
+        err = program.err();
+        if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
+            break;
+    }
+    ASSERT_EQ (status, 0) << err;
+    EXPECT_NE (out.find ("\"device\":\"JACK " + device + "\""), std::string::npos) << out;
+
+    const auto here = temp.path / "from-settings-here";
+    fs::create_directory (here);
+    ASSERT_TRUE (analyseRecording (folder / "recording.wav", here).success);
+    EXPECT_TRUE (readText (here / "measured.wav") == readText (folder / "measured.wav"));
+}

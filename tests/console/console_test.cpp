@@ -1,0 +1,472 @@
+// quorvel signal and quorvel deconvolve as a user runs them: the signal file goes through an
+// offline "room" (known responses per output and input, plus noise of a known level) into a
+// recording, and the program's files must hold the room's responses in the right file and
+// channel and equal, byte for byte, what the analysis writes for the same recording.
+#include "analysis/Pipeline.h"
+#include "console/MeasurementOptions.h"
+#include "console/CommandLine.h"
+#include "common/HookedAlloc.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// ---- running the program ------------------------------------------------------------------
+struct Run
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quoted (const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return q + "'";
+}
+
+std::string readText (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+Run runQuorvel (const fs::path& folder, const std::vector<std::string>& arguments)
+{
+    std::string line = "cd " + quoted (folder.string()) + " && " + quoted (QUORVEL_CONSOLE_PROGRAM);
+    for (const auto& argument : arguments)
+        line += " " + quoted (argument);
+    line += " >" + quoted ((folder / ".out").string()) + " 2>" + quoted ((folder / ".err").string());
+
+    Run run;
+    const int raw = std::system (line.c_str());
+    run.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
+    run.out = readText (folder / ".out");
+    run.err = readText (folder / ".err");
+    fs::remove (folder / ".out");
+    fs::remove (folder / ".err");
+    return run;
+}
+
+std::vector<std::string> filesIn (const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+struct TempFolder
+{
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-console-XXXXXX").string();
+        path = mkdtemp (pattern.data());
+    }
+    ~TempFolder() { fs::remove_all (path); }
+};
+
+// ---- WAV files through libsndfile ----------------------------------------------------------
+struct Audio
+{
+    int rate = 0, channels = 0, frames = 0;
+    std::vector<double> samples;   // interleaved, full scale 1
+    // 0 outside the file (a missing file reads as empty), so that a wrong name fails the check.
+    double at (int frame, int channel) const
+    {
+        return frame < frames && channel < channels ? samples[static_cast<size_t> (frame * channels + channel)] : 0.0;
+    }
+};
+
+Audio readAudio (const fs::path& path)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info);
+    Audio audio;
+    if (file == nullptr)
+        return audio;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.frames = static_cast<int> (info.frames);
+    audio.samples.resize (static_cast<size_t> (info.frames * info.channels));
+    sf_readf_double (file, audio.samples.data(), info.frames);
+    sf_close (file);
+    return audio;
+}
+
+// 16-bit frames written as PCM 16, PCM 24 or float: each holds the samples exactly.
+void writeRecording (const fs::path& path, const std::vector<int16_t>& frames, int channels, int rate, int format)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    std::vector<int> wide (frames.size());
+    for (size_t k = 0; k < frames.size(); ++k)
+        wide[k] = frames[k] * 65536;
+    if (format == SF_FORMAT_FLOAT)
+    {
+        std::vector<float> floats (frames.size());
+        for (size_t k = 0; k < frames.size(); ++k)
+            floats[k] = static_cast<float> (frames[k]) / 32768.0f;
+        sf_writef_float (file, floats.data(), static_cast<sf_count_t> (frames.size() / static_cast<size_t> (channels)));
+    }
+    else
+    {
+        sf_writef_int (file, wide.data(), static_cast<sf_count_t> (frames.size() / static_cast<size_t> (channels)));
+    }
+    sf_close (file);
+}
+
+// ---- the room ------------------------------------------------------------------------------
+// Path (o, i): a direct arrival after 7 * (2o + i) samples with a gain that falls with the
+// pair's number, and one reflection. (0, 0) is the strongest, at lag 0: the signal's start.
+struct Tap { int delay; double gain; };
+
+std::vector<Tap> roomPath (int output, int input)
+{
+    const int pair = output * 2 + input;
+    const double gain = 0.9 - 0.12 * pair;
+    return { { 7 * pair, gain }, { 7 * pair + 40 + 3 * pair, -0.35 * gain } };
+}
+
+constexpr double noiseLsb = 2.0;   // standard deviation of the room's noise, in 16-bit steps
+
+// The signal file (one channel per output) played into numInputs microphones.
+std::vector<int16_t> recordInRoom (const Audio& signal, int numInputs, unsigned seed)
+{
+    std::vector<double> mix (static_cast<size_t> (signal.frames * numInputs), 0.0);
+    for (int o = 0; o < signal.channels; ++o)
+        for (int i = 0; i < numInputs; ++i)
+            for (const auto& tap : roomPath (o, i))
+                for (int n = 0; n + tap.delay < signal.frames; ++n)
+                    mix[static_cast<size_t> ((n + tap.delay) * numInputs + i)] += tap.gain * signal.at (n, o) * 32768.0;
+
+    std::mt19937 random (seed);
+    std::normal_distribution<double> noise (0.0, noiseLsb);
+    std::vector<int16_t> frames (mix.size());
+    for (size_t k = 0; k < mix.size(); ++k)
+        frames[k] = static_cast<int16_t> (std::clamp (std::lround (mix[k] + noise (random)), -32768L, 32767L));
+    return frames;
+}
+
+// Noise of the room before the signal comes.
+std::vector<int16_t> withLeadIn (const std::vector<int16_t>& frames, int numInputs, int leadFrames, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::normal_distribution<double> noise (0.0, noiseLsb);
+    std::vector<int16_t> longer (static_cast<size_t> (leadFrames * numInputs));
+    for (auto& sample : longer)
+        sample = static_cast<int16_t> (std::lround (noise (random)));
+    longer.insert (longer.end(), frames.begin(), frames.end());
+    return longer;
+}
+
+// The same analysis in this process, for the same 16-bit recording.
+PipelineResult analyseHere (const std::vector<std::string>& options, const std::vector<int16_t>& frames,
+                            int numInputs, const fs::path& folder)
+{
+    ParsedArguments parsed;
+    std::vector<OptionSpec> specs = signalOptionSpecs (true);
+    for (const auto& spec : outputOptionSpecs())
+        specs.push_back (spec);
+    EXPECT_EQ (parseArguments (specs, options, parsed), "");
+
+    auto params = defaultMeasurementParams();
+    auto output = defaultOutputSettings();
+    EXPECT_EQ (readSignalOptions (parsed, params), "");
+    EXPECT_EQ (readOutputOptions (parsed, output), "");
+    params.numRecChan = numInputs;
+    output.dirText = folder.string();
+
+    std::vector<int16_t> mls (static_cast<size_t> (std::max (params.mlsLength, 1)));
+    if (params.isMls)
+    {
+        int16_t* period = makeMlsPeriod (params);
+        std::copy (period, period + params.mlsLength, mls.begin());
+        hookedFree (period);
+    }
+    const RecordingView view { frames.data(), numInputs, static_cast<int> (frames.size()) / numInputs,
+                               static_cast<int> (slotFrames (params)), params.isMls ? mls.data() : nullptr };
+    return processRecording (params, view, output);
+}
+
+void expectSameFiles (const fs::path& a, const fs::path& b)
+{
+    ASSERT_EQ (filesIn (a), filesIn (b));
+    for (const auto& name : filesIn (a))
+        EXPECT_TRUE (readText (a / name) == readText (b / name)) << name << " differs";
+}
+
+// The recovered responses, by (output, input), from the files of an organisation.
+double recovered (const fs::path& folder, const std::string& organisation, int o, int i, int k)
+{
+    if (organisation == "single")
+        return readAudio (folder / "room.wav").at (k, o * 2 + i);
+    if (organisation == "per-output")
+        return readAudio (folder / ("room_" + std::string (o == 0 ? "L" : "R") + ".wav")).at (k, i);
+    return readAudio (folder / ("room_" + std::string (o == 0 ? "L" : "R") + (i == 0 ? "L" : "R") + ".wav")).at (k, 0);
+}
+
+const std::vector<std::string> sweepOptions { "--seconds", "1", "--delay", "0.1", "--gap", "0.25", "--outputs", "2", "--level", "-12" };
+const std::vector<std::string> mlsOptions { "--type", "mls", "--mls-order", "14", "--reps", "3", "--delay", "0.1", "--gap", "0.05", "--outputs", "2", "--level", "-12" };
+
+std::vector<std::string> joined (std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+// ---- the round trip ------------------------------------------------------------------------
+struct RoundTripCase
+{
+    const char* name;
+    std::vector<std::string> signal;
+    double tolerance;   // of the recovered responses, full scale 1
+};
+
+void PrintTo (const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsoleRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P (ConsoleRoundTrip, EveryResponseInItsFileAndChannelAndTheFilesOfTheAnalysis)
+{
+    const auto& c = GetParam();
+    TempFolder temp;
+
+    const auto made = runQuorvel (temp.path, joined ({ "signal" }, joined (c.signal, { "signal.wav" })));
+    ASSERT_EQ (made.status, 0) << made.err;
+    const auto signal = readAudio (temp.path / "signal.wav");
+    ASSERT_EQ (signal.channels, 2);
+    ASSERT_EQ (signal.rate, 48000);
+
+    const auto recording = recordInRoom (signal, 2, 1);
+    writeRecording (temp.path / "recording.wav", recording, 2, 48000, SF_FORMAT_PCM_16);
+
+    for (const std::string organisation : { "single", "per-output", "per-response" })
+    {
+        SCOPED_TRACE (organisation);
+        const auto out = temp.path / organisation, ref = temp.path / (organisation + "-ref");
+        fs::create_directory (out);
+        fs::create_directory (ref);
+        const auto options = joined (c.signal, { "--files", organisation, "--no-normalize", "--format", "wav32", "--name", "room" });
+
+        const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve" }, options), { "-o", out.string(), "recording.wav" }));
+        ASSERT_EQ (run.status, 0) << run.err;
+        const auto here = analyseHere (options, recording, 2, ref);
+        ASSERT_TRUE (here.success) << here.error;
+        expectSameFiles (out, ref);
+
+        for (int o = 0; o < 2; ++o)
+            for (int i = 0; i < 2; ++i)
+            {
+                std::vector<double> expected (200, 0.0);
+                for (const auto& tap : roomPath (o, i))
+                    expected[static_cast<size_t> (tap.delay)] += tap.gain;
+                for (int k = 0; k < 200; ++k)
+                    EXPECT_NEAR (recovered (out, organisation, o, i, k), expected[static_cast<size_t> (k)], c.tolerance)
+                        << "output " << o << " input " << i << " sample " << k;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, ConsoleRoundTrip,
+                          ::testing::Values (RoundTripCase { "Sweep", sweepOptions, 0.02 },
+                                             RoundTripCase { "Mls", mlsOptions, 0.02 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ConsoleDeconvolve, EverySampleFormatOfTheRecordingGivesTheSameFiles)
+{
+    TempFolder temp;
+    ASSERT_EQ (runQuorvel (temp.path, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+    const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 2);
+
+    std::vector<std::string> texts;
+    for (const int format : { SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT })
+    {
+        writeRecording (temp.path / "recording.wav", recording, 2, 48000, format);
+        const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve" }, sweepOptions), { "--format", "txt", "recording.wav" }));
+        ASSERT_EQ (run.status, 0) << run.err;
+        texts.push_back (readText (temp.path / "impulse.txt"));
+    }
+    for (size_t k = 1; k < texts.size(); ++k)
+        EXPECT_TRUE (texts[k] == texts[0]) << "format " << k;
+}
+
+TEST (ConsoleDeconvolve, ClippingIsReportedForItsInputAndOutputAsTheEngineCountsIt)
+{
+    TempFolder temp;
+    ASSERT_EQ (runQuorvel (temp.path, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+    const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 9);
+
+    // Input 2 beyond full scale 7 times in output 2's slot (which starts at 0.1 + 1.25 s),
+    // 3 of them at exactly -1; a positive full-scale sample (32767) is not clipping.
+    std::vector<float> floats (recording.size());
+    for (size_t k = 0; k < recording.size(); ++k)
+        floats[k] = static_cast<float> (recording[k]) / 32768.0f;
+    const int slot2 = 4800 + 60000;
+    for (int k = 0; k < 7; ++k)
+        floats[static_cast<size_t> ((slot2 + 1000 + k) * 2 + 1)] = k < 3 ? -1.0f : 1.25f;
+    floats[static_cast<size_t> ((slot2 + 2000) * 2 + 1)] = 32767.0f / 32768.0f;
+    floats[static_cast<size_t> (100 * 2 + 1)] = 1.5f;   // in the initial delay: no output's slot
+
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open ((temp.path / "clipped.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr);
+    sf_writef_float (file, floats.data(), static_cast<sf_count_t> (floats.size() / 2));
+    sf_close (file);
+
+    const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--json" }, sweepOptions), { "clipped.wav" }));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("\"clipping\":[{\"input\":2,\"output\":2,\"samples\":7}]"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("Warning: input 2 clipped (7 samples at full scale) during the signal of output 2."), std::string::npos);
+}
+
+// ---- --align --------------------------------------------------------------------------------
+TEST (ConsoleAlign, FindsTheSignalToTheSampleAndGivesTheAlignedRecordingsFiles)
+{
+    TempFolder temp;
+    ASSERT_EQ (runQuorvel (temp.path, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+    const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 3);
+    writeRecording (temp.path / "aligned.wav", recording, 2, 48000, SF_FORMAT_PCM_16);
+    fs::create_directory (temp.path / "aligned");
+    ASSERT_EQ (runQuorvel (temp.path, joined (joined ({ "deconvolve" }, sweepOptions), { "-o", "aligned", "aligned.wav" })).status, 0);
+
+    const int delayFrames = 4800;   // --delay 0.1
+    for (const double lead : { 0.3, 2.0, 7.77 })
+    {
+        SCOPED_TRACE (lead);
+        const int leadFrames = static_cast<int> (std::lround (lead * 48000));
+        writeRecording (temp.path / "early.wav", withLeadIn (recording, 2, leadFrames, 4), 2, 48000, SF_FORMAT_PCM_16);
+        const auto folder = "early" + std::to_string (leadFrames);
+        fs::create_directory (temp.path / folder);
+
+        const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--align", "--json" }, sweepOptions),
+                                                        { "-o", folder, "early.wav" }));
+        ASSERT_EQ (run.status, 0) << run.err;
+        EXPECT_NE (run.out.find ("\"offsetFrames\":" + std::to_string (leadFrames + delayFrames) + ","), std::string::npos) << run.out;
+        expectSameFiles (temp.path / folder, temp.path / "aligned");
+    }
+}
+
+TEST (ConsoleAlign, MlsIsFoundToTheSampleToo)
+{
+    TempFolder temp;
+    ASSERT_EQ (runQuorvel (temp.path, joined ({ "signal" }, joined (mlsOptions, { "signal.wav" }))).status, 0);
+    const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 5);
+    writeRecording (temp.path / "early.wav", withLeadIn (recording, 2, 12345, 6), 2, 48000, SF_FORMAT_PCM_16);
+
+    const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--align", "--json" }, mlsOptions), { "early.wav" }));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("\"offsetFrames\":" + std::to_string (12345 + 4800) + ","), std::string::npos) << run.out;
+}
+
+// ---- bad input --------------------------------------------------------------------------------
+struct BadInputCase
+{
+    const char* name;
+    std::vector<std::string> arguments;   // after "quorvel"; the folder holds good.wav, damaged.wav, ...
+    int status;
+    const char* message;                  // a part of the message on standard error
+};
+
+void PrintTo (const BadInputCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsoleBadInput : public ::testing::TestWithParam<BadInputCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new TempFolder();
+        const auto& dir = folder->path;
+        ASSERT_EQ (runQuorvel (dir, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+        const auto signal = readAudio (dir / "signal.wav");
+        const auto recording = recordInRoom (signal, 2, 7);
+        writeRecording (dir / "good.wav", recording, 2, 48000, SF_FORMAT_PCM_16);
+        writeRecording (dir / "rate.wav", recording, 2, 44100, SF_FORMAT_PCM_16);
+        writeRecording (dir / "short.wav", std::vector<int16_t> (recording.begin(), recording.begin() + 2 * 60000), 2, 48000, SF_FORMAT_PCM_16);
+        writeRecording (dir / "late.wav", std::vector<int16_t> (recording.begin() + 2 * 9600, recording.end()), 2, 48000, SF_FORMAT_PCM_16);
+        writeRecording (dir / "noise.wav", withLeadIn ({}, 2, 150000, 8), 2, 48000, SF_FORMAT_PCM_16);
+        std::ofstream (dir / "damaged.wav", std::ios::binary) << std::string ("RIFF\x24\x00\x00\x00WAVX", 12) << std::string (32, '\0');
+        fs::remove (dir / "signal.wav");
+    }
+    static void TearDownTestSuite() { delete folder; }
+    static TempFolder* folder;
+};
+
+TempFolder* ConsoleBadInput::folder = nullptr;
+
+TEST_P (ConsoleBadInput, ClearMessageRightStatusNothingWritten)
+{
+    const auto& c = GetParam();
+    const auto before = filesIn (folder->path);
+    const auto run = runQuorvel (folder->path, c.arguments);
+    EXPECT_EQ (run.status, c.status) << run.err;
+    EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (filesIn (folder->path), before);
+}
+
+static std::vector<std::string> deconvolve (std::vector<std::string> extra)
+{
+    return joined (joined ({ "deconvolve" }, sweepOptions), extra);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, ConsoleBadInput,
+    ::testing::Values (
+        BadInputCase { "MissingFile", deconvolve ({ "missing.wav" }), 1, "cannot read missing.wav: No such file or directory" },
+        BadInputCase { "DamagedWav", deconvolve ({ "damaged.wav" }), 1, "cannot read damaged.wav: Can't find 'WAVE' chunk" },
+        BadInputCase { "OtherRate", deconvolve ({ "rate.wav" }), 1, "rate.wav is recorded at 44100 Hz, the signal is at 48000 Hz" },
+        BadInputCase { "TooShort", deconvolve ({ "short.wav" }), 1, "short.wav is too short: it lasts 1.250 s, the signal of these settings ends at 2.350 s" },
+        BadInputCase { "TooShortAligned", deconvolve ({ "--align", "short.wav" }), 1, "the recording ends 1.100 s before the signal found at 0.100 s does" },
+        BadInputCase { "StartsLate", deconvolve ({ "--align", "late.wav" }), 1, "the recording starts 0.100 s after the signal did" },
+        BadInputCase { "NoSignal", deconvolve ({ "--align", "noise.wav" }), 1, "no measurement signal of these settings found" },
+        BadInputCase { "UnknownOption", deconvolve ({ "--frobnicate", "good.wav" }), 2, "unknown option --frobnicate" },
+        BadInputCase { "MissingValue", deconvolve ({ "good.wav", "--gap" }), 2, "--gap needs a value" },
+        BadInputCase { "OutOfRange", deconvolve ({ "--outputs", "17", "good.wav" }), 2, "--outputs 17: out of range (1 to 16)" },
+        BadInputCase { "NotANumber", deconvolve ({ "--seconds", "ten", "good.wav" }), 2, "--seconds ten: not a number" },
+        BadInputCase { "UnknownChoice", deconvolve ({ "--files", "many", "good.wav" }), 2, "--files many: not one of single, per-output, per-response" },
+        BadInputCase { "NoFolder", deconvolve ({ "-o", "nowhere", "good.wav" }), 2, "--dir nowhere: no such folder" },
+        BadInputCase { "TooManyInputs", deconvolve ({ "--inputs", "3", "good.wav" }), 2, "--inputs 3: good.wav has only 2 channels" },
+        BadInputCase { "NoRecording", deconvolve ({}), 2, "the recording (a WAV file) is missing" },
+        BadInputCase { "SignalBits", { "signal", "--bits", "20", "out.wav" }, 2, "--bits 20: not one of 16, 24, 32" },
+        BadInputCase { "SignalTooLong", { "signal", "--outputs", "16", "--seconds", "3600", "--gap", "3600", "out.wav" }, 2, "too long" },
+        BadInputCase { "UnknownCommand", { "frobnicate" }, 2, "unknown command 'frobnicate'" }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ConsoleHelp, EveryCommandDescribesItsOptions)
+{
+    TempFolder temp;
+    for (const std::string command : { "signal", "deconvolve" })
+    {
+        const auto run = runQuorvel (temp.path, { command, "--help" });
+        EXPECT_EQ (run.status, 0);
+        EXPECT_EQ (run.out.rfind ("Usage: quorvel " + command, 0), 0u) << run.out;
+        EXPECT_NE (run.out.find ("--outputs N"), std::string::npos);
+    }
+    EXPECT_EQ (runQuorvel (temp.path, {}).status, 2);
+}
