@@ -936,7 +936,7 @@ void ResultsComponent::resized()
     if (parameters)
     {
         acousticsLegend->setBounds (area.removeFromBottom (legendHeight));
-        const int rows = std::max (10, acousticsModel.getNumRows());
+        const int rows = std::max (9, acousticsModel.getNumRows());   // 8 octave bands and broadband
         acousticsTable->setBounds (area.removeFromBottom (acousticsTable->getHeaderHeight() + rows * acousticsRowHeight + 2));
     }
     else

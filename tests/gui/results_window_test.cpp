@@ -547,14 +547,14 @@ TEST_F (ResultsWindowTest, ParametersTableOfTheSelectedResponse)
     EXPECT_TRUE (access.acousticsTable().isVisible());
     EXPECT_FALSE (access.table().isVisible());
     ASSERT_NE (access.acoustics(), nullptr);
-    ASSERT_EQ (access.acousticsTable().getModel()->getNumRows(), 10);   // 63 Hz .. 8 kHz and broadband
+    ASSERT_EQ (access.acousticsTable().getModel()->getNumRows(), 9);   // 63 Hz .. 8 kHz and broadband
     EXPECT_EQ (access.parameter (0, 1), "63 Hz");
-    EXPECT_EQ (access.parameter (9, 1), "Broadband");
+    EXPECT_EQ (access.parameter (8, 1), "Broadband");
     EXPECT_TRUE (access.acousticsLegend().getText().contains ("Room"));
     EXPECT_TRUE (access.acousticsLegend().getText().contains ("* evaluation range too close to the noise"));
 
     // 250 Hz .. 4 kHz and broadband: the room's 0.8 s, unflagged.
-    for (int row : { 2, 3, 4, 5, 6, 9 })
+    for (int row : { 2, 3, 4, 5, 6, 8 })
         for (int column : { 2, 3, 4 })
         {
             SCOPED_TRACE (access.parameter (row, 1) + " column " + juce::String (column));
@@ -564,13 +564,13 @@ TEST_F (ResultsWindowTest, ParametersTableOfTheSelectedResponse)
             EXPECT_NEAR (text.getDoubleValue(), 0.8, 0.06);
         }
     // The energy ratio of an exponential decay: C80 = 10 log10 (e^(ln (10^6) x 0.08 / 0.8) - 1) = 4.7 dB.
-    EXPECT_NEAR (access.parameter (9, 6).getDoubleValue(), 10.0 * std::log10 (std::exp (std::log (1e6) * 0.08 / 0.8) - 1.0), 0.5);
+    EXPECT_NEAR (access.parameter (8, 6).getDoubleValue(), 10.0 * std::log10 (std::exp (std::log (1e6) * 0.08 / 0.8) - 1.0), 0.5);
 
     // The noisy room's T30 reaches into its noise: marked, in another colour.
     access.list().selectRow (1);
     EXPECT_TRUE (access.acousticsLegend().getText().contains ("Noisy room"));
-    EXPECT_TRUE (access.parameter (9, 4).endsWith ("*"));
-    EXPECT_TRUE (access.parameterFlagged (9, 4));
+    EXPECT_TRUE (access.parameter (8, 4).endsWith ("*"));
+    EXPECT_TRUE (access.parameterFlagged (8, 4));
 
     // Back to a plot of the views: the figures again.
     access.choosePlot (ResultsComponent::PlotKind::magnitude);
@@ -592,10 +592,10 @@ TEST_F (ResultsWindowTest, DecayAndDistortionPlotsDrawTheirCurves)
     const auto decay = plotPicture (access);
     EXPECT_FALSE (sameImage (magnitude, decay));
     const auto& legend = access.plot().getLegend();
-    ASSERT_EQ (legend.size(), 10u);
+    ASSERT_EQ (legend.size(), 9u);
     const auto area = access.plot().getPlotArea();
     EXPECT_GT (pixelsNear (decay, area, legend[4].colour), 100) << "1 kHz";
-    EXPECT_GT (pixelsNear (decay, area, legend[9].colour), 100) << "broadband";
+    EXPECT_GT (pixelsNear (decay, area, legend[8].colour), 100) << "broadband";
 
     // Without distortion data: the note and nothing else.
     access.choosePlot (ResultsComponent::PlotKind::distortion);
@@ -683,7 +683,7 @@ TEST_F (ResultsWindowTest, ExportedParametersReadBackAsComputed)
         EXPECT_EQ (fields[11], band.t30.flagged ? "1" : "0");
     }
     // What the table shows is what was written.
-    EXPECT_EQ (access.parameter (9, 4), juce::String (expected.broadband.t30.seconds, 2));
+    EXPECT_EQ (access.parameter (8, 4), juce::String (expected.broadband.t30.seconds, 2));
 }
 
 TEST_F (ResultsWindowTest, ScreenshotsOfTheRoomAcousticPlots)
