@@ -48,9 +48,9 @@ namespace
         inrColumn
     };
 
-    // One colour per octave band, low (warm) to high (cool); broadband in white.
-    const juce::uint32 bandPalette[] = { 0xffe57373, 0xffff8a65, 0xffffb74d, 0xfffff176, 0xffaed581,
-                                         0xff4db6ac, 0xff4fc3f7, 0xff7986cb, 0xffba68c8 };
+    // One colour per octave band around the hue circle, low (red) to high (pink); broadband in white.
+    const juce::uint32 bandPalette[] = { 0xffef5350, 0xffffa726, 0xffffee58, 0xff9ccc65, 0xff26c6da,
+                                         0xff42a5f5, 0xff9575cd, 0xfff06292 };
     const juce::Colour broadbandColour { 0xffeeeeee };
 
     // H2 .. H5, then THD.
@@ -1023,7 +1023,7 @@ void ResultsComponent::AcousticsTableModel::paintCell (juce::Graphics& g, int ro
 {
     if (column == bandColumn)
     {
-        g.setColour (bandColour (row));
+        g.setColour (row == getNumRows() - 1 ? broadbandColour : bandColour (row));
         g.fillRect (4, height / 2 - 1, 12, 3);
     }
     g.setColour (owner.acousticsFlagged (row, column) ? flaggedColour : textColour);

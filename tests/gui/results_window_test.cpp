@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 struct ResultsComponentTestAccess
 {
@@ -699,14 +700,20 @@ TEST_F (ResultsWindowTest, ScreenshotsOfTheRoomAcousticPlots)
     show (set);
     access.list().selectRow (0);
 
+    // The room, its distortion, and the noisy room whose flagged values are marked.
     const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-    for (const auto kind : { ResultsComponent::PlotKind::decayCurves, ResultsComponent::PlotKind::distortion })
+    const std::tuple<ResultsComponent::PlotKind, int, const char*> shots[] = {
+        { ResultsComponent::PlotKind::decayCurves, 0, "results_decay_curves.png" },
+        { ResultsComponent::PlotKind::distortion, 0, "results_distortion.png" },
+        { ResultsComponent::PlotKind::decayCurves, 1, "results_decay_curves_flagged.png" }
+    };
+    for (const auto& [kind, row, name] : shots)
     {
-        SCOPED_TRACE (ResultsComponent::plotName (kind));
+        SCOPED_TRACE (name);
         access.choosePlot (kind);
+        access.list().selectRow (row);
         runMessageLoopFor (50);
         const auto picture = window->getResults().createComponentSnapshot (window->getResults().getLocalBounds());
-        const auto name = juce::String ("results_") + juce::String (ResultsComponent::plotName (kind)).toLowerCase().replaceCharacter (' ', '_') + ".png";
         savePng (picture, folderOut.getChildFile (name));
         std::cout << "results screenshot: " << folderOut.getChildFile (name).getFullPathName() << std::endl;
         const auto plotArea = access.plot().getPlotArea() + access.plot().getPosition();
