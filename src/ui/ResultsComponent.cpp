@@ -222,6 +222,7 @@ void ResultsComponent::createControls()
     };
     for (const auto& [id, title] : valueColumns)
         parameters.addColumn (title, id, 82, 50, -1, columnFlags);
+    parameters.setStretchToFitActive (true);
 
     acousticsLegend = createLabel (*this, "acousticsLegend", {});
     acousticsLegend->setVisible (false);
@@ -286,7 +287,7 @@ void ResultsComponent::startComputing()
     if (set == nullptr)
         return;
 
-    statusLabel->setText ("Computing the views...", juce::dontSendNotification);
+    statusLabel->setText ("Computing the views and parameters...", juce::dontSendNotification);
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
@@ -1030,5 +1031,5 @@ void ResultsComponent::AcousticsTableModel::paintCell (juce::Graphics& g, int ro
     g.setFont (14.0f);
     const int indent = column == bandColumn ? 22 : 4;
     g.drawText (owner.acousticsText (row, column), indent, 0, width - indent - 6, height,
-                column == bandColumn ? juce::Justification::centredLeft : juce::Justification::centredRight, true);
+                column == bandColumn ? juce::Justification::centredLeft : juce::Justification::centred, true);
 }
