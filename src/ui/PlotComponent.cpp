@@ -71,6 +71,18 @@ void PlotComponent::setCurveSource (CurveSource source)
     refreshCurves();
 }
 
+void PlotComponent::setLegend (std::vector<LegendEntry> entries)
+{
+    legend = std::move (entries);
+    repaint();
+}
+
+void PlotComponent::setNote (const juce::String& text)
+{
+    note = text;
+    repaint();
+}
+
 void PlotComponent::setVisibleRange (juce::Range<double> x, juce::Range<double> y)
 {
     if (xLogarithmic)
@@ -266,6 +278,41 @@ void PlotComponent::paint (juce::Graphics& g)
                 g.strokePath (line, juce::PathStrokeType (1.5f));
             }
         }
+    }
+
+    // Legend: a box in the top right corner, one line per entry.
+    if (! legend.empty())
+    {
+        constexpr float lineHeight = 17.0f, swatchWidth = 18.0f, padding = 6.0f;
+        const juce::Font font (tickFontHeight);
+        float textWidth = 0.0f;
+        for (const auto& entry : legend)
+            textWidth = juce::jmax (textWidth, font.getStringWidthFloat (entry.text));
+        const juce::Rectangle<float> box (right - textWidth - swatchWidth - 3.0f * padding - 8.0f, top + 8.0f,
+                                          textWidth + swatchWidth + 3.0f * padding,
+                                          lineHeight * static_cast<float> (legend.size()) + padding);
+        g.setColour (plotBackground.withAlpha (0.85f));
+        g.fillRect (box);
+        g.setColour (frameColour.withAlpha (0.6f));
+        g.drawRect (box, 1.0f);
+        g.setFont (font);
+        float y = box.getY() + padding / 2.0f;
+        for (const auto& entry : legend)
+        {
+            g.setColour (entry.colour);
+            g.fillRect (box.getX() + padding, y + lineHeight / 2.0f - 1.5f, swatchWidth, 3.0f);
+            g.setColour (textColour);
+            g.drawText (entry.text, juce::Rectangle<float> (box.getX() + swatchWidth + 2.0f * padding, y, textWidth + 2.0f, lineHeight),
+                        juce::Justification::centredLeft, false);
+            y += lineHeight;
+        }
+    }
+
+    if (note.isNotEmpty())
+    {
+        g.setColour (textColour);
+        g.setFont (juce::Font (labelFontHeight + 2.0f));
+        g.drawText (note, area, juce::Justification::centred, true);
     }
 
     g.setColour (frameColour);

@@ -2,7 +2,8 @@
 // One x-y plot: a frame with labelled axes and a grid (linear or logarithmic x), curves
 // that a source decimates to the plot's pixel columns for the visible range, zoom with the
 // mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
-// returns to the full range.
+// returns to the full range. A legend (names and colours of the curves) may sit in the plot's
+// top right corner, and a note in its centre says why there is nothing to see.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -29,6 +30,17 @@ public:
     void setAxes (const juce::String& xLabel, bool xLogarithmic, juce::Range<double> xFull,
                   const juce::String& yLabel, juce::Range<double> yFull);
     void setCurveSource (CurveSource source);
+
+    struct LegendEntry
+    {
+        juce::String text;
+        juce::Colour colour;
+    };
+    // Both stay until replaced; empty ones are not drawn.
+    void setLegend (std::vector<LegendEntry> entries);
+    void setNote (const juce::String& text);
+    const juce::String& getNote() const { return note; }
+    const std::vector<LegendEntry>& getLegend() const { return legend; }
 
     void setVisibleRange (juce::Range<double> x, juce::Range<double> y);
     juce::Range<double> getVisibleX() const { return xVisible; }
@@ -63,6 +75,8 @@ private:
     juce::Range<double> xVisible { 0.0, 1.0 }, yVisible { 0.0, 1.0 };
     CurveSource curveSource;
     std::vector<Curve> curves;
+    std::vector<LegendEntry> legend;
+    juce::String note;
 
     juce::Range<double> xAtDragStart, yAtDragStart;
 

@@ -1,6 +1,8 @@
 #include "ui/ResultsComponent.h"
 
+#include "analysis/AcousticsCsv.h"
 #include "analysis/ResponseFile.h"
+#include "common/ParallelFor.h"
 #include "settings/ResultsKeys.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ namespace
     constexpr int infoHeight = 26;
     constexpr int listWidth = 180;
     constexpr int tableHeight = 150;
+    constexpr int acousticsRowHeight = 18;
+    constexpr int legendHeight = 20;
     constexpr int gap = 6;
 
     enum FigureColumn
@@ -30,6 +34,30 @@ namespace
         pnrColumn,
         warningsColumn
     };
+
+    enum AcousticsColumn
+    {
+        bandColumn = 1,
+        edtColumn,
+        t20Column,
+        t30Column,
+        c50Column,
+        c80Column,
+        d50Column,
+        tsColumn,
+        inrColumn
+    };
+
+    // One colour per octave band around the hue circle, low (red) to high (pink); broadband in white.
+    const juce::uint32 bandPalette[] = { 0xffef5350, 0xffffa726, 0xffffee58, 0xff9ccc65, 0xff26c6da,
+                                         0xff42a5f5, 0xff9575cd, 0xfff06292 };
+    const juce::Colour broadbandColour { 0xffeeeeee };
+
+    // H2 .. H5, then THD.
+    const juce::uint32 harmonicPalette[] = { 0xff4fc3f7, 0xff81c784, 0xffffb74d, 0xffba68c8, 0xffeeeeee };
+
+    constexpr const char* noDistortionNote = "No distortion data: measure with a sweep";
+    constexpr const char* flaggedLegend = "* evaluation range too close to the noise";
 
     // Distinct colours for the first responses, then hues spread by the golden angle.
     juce::Colour paletteColour (int index)
@@ -101,6 +129,8 @@ const char* ResultsComponent::plotName (PlotKind kind)
         case PlotKind::magnitude:  return "Magnitude";
         case PlotKind::phase:      return "Phase";
         case PlotKind::groupDelay: return "Group delay";
+        case PlotKind::decayCurves: return "Decay curves";
+        case PlotKind::distortion: return "Distortion";
     }
     return "Impulse response";
 }
@@ -109,7 +139,7 @@ const char* ResultsComponent::plotName (PlotKind kind)
 ResultsComponent::ResultsComponent (juce::PropertiesFile* settingsFile)
     : chooseFileToOpen ([] { return chooseNatively ("Open an impulse response...", "*.wav", false); }),
       choosePngFile ([] { return chooseNatively ("Export the plot as PNG...", "*.png", true); }),
-      chooseCsvFile ([] { return chooseNatively ("Export the frequency response as CSV...", "*.csv", true); }),
+      chooseCsvFile ([] { return chooseNatively ("Export as CSV...", "*.csv", true); }),
       properties (settingsFile)
 {
     jassert (properties != nullptr);
@@ -131,7 +161,8 @@ void ResultsComponent::createControls()
     exportPngButton = createButton (*this, "exportPngButton", "Export PNG...", "Save the plot as a PNG image");
     exportPngButton->onClick = [this] { exportPngClicked(); };
     exportCsvButton = createButton (*this, "exportCsvButton", "Export CSV...",
-                                    "Save the magnitude and phase of the selected responses, at the chosen smoothing, as CSV");
+                                    "Save as CSV, for the selected responses: the room-acoustic parameters with the decay curves, "
+                                    "the harmonic distortion with the distortion plot, else the magnitude and phase at the chosen smoothing");
     exportCsvButton->onClick = [this] { exportCsvClicked(); };
 
     plotLabel = createLabel (*this, "plotLabel", "Plot:");
@@ -177,6 +208,25 @@ void ResultsComponent::createControls()
     header.addColumn ("Noise floor dB", noiseColumn, 100, 50, -1, columnFlags);
     header.addColumn ("Peak-to-noise dB", pnrColumn, 115, 50, -1, columnFlags);
     header.addColumn ("Warnings", warningsColumn, 400, 80, -1, columnFlags);
+
+    acousticsTable = std::make_unique<juce::TableListBox> ("acousticsTable", &acousticsModel);
+    addChildComponent (*acousticsTable);
+    acousticsTable->setRowHeight (acousticsRowHeight);
+    acousticsTable->setHeaderHeight (24);
+    acousticsTable->setColour (juce::ListBox::backgroundColourId, listBackground);
+    auto& parameters = acousticsTable->getHeader();
+    parameters.addColumn ("Band", bandColumn, 110, 60, -1, columnFlags);
+    const std::pair<AcousticsColumn, const char*> valueColumns[] = {
+        { edtColumn, "EDT (s)" }, { t20Column, "T20 (s)" }, { t30Column, "T30 (s)" }, { c50Column, "C50 (dB)" },
+        { c80Column, "C80 (dB)" }, { d50Column, "D50 (%)" }, { tsColumn, "Ts (ms)" }, { inrColumn, "INR (dB)" }
+    };
+    for (const auto& [id, title] : valueColumns)
+        parameters.addColumn (title, id, 82, 50, -1, columnFlags);
+    parameters.setStretchToFitActive (true);
+
+    acousticsLegend = createLabel (*this, "acousticsLegend", {});
+    acousticsLegend->setVisible (false);
+    acousticsLegend->setFont (juce::Font (14.0f));
 }
 
 void ResultsComponent::loadSettings()
@@ -204,6 +254,7 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
     stopComputing();
     set = std::move (newSet);
     views = nullptr;
+    acoustics = nullptr;
 
     responseList->updateContent();
     responseList->deselectAllRows();
@@ -212,6 +263,7 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
     if (count > 0)
         responseList->selectRangeOfRows (0, count <= 4 ? count - 1 : 0, true);
     figuresTable->updateContent();
+    updateAcousticsTable();
     infoLabel->setText (describeSet(), juce::dontSendNotification);
 
     updatePlotAxes();
@@ -235,18 +287,31 @@ void ResultsComponent::startComputing()
     if (set == nullptr)
         return;
 
-    statusLabel->setText ("Computing the views...", juce::dontSendNotification);
+    statusLabel->setText ("Computing the views and parameters...", juce::dontSendNotification);
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
     worker = std::thread ([this, safe, thisJob, data = set]
     {
-        auto computed = std::make_shared<const ResponseSetViews> (
-            computeResponseViews (*data, [this] { return stopRequested.load (std::memory_order_acquire); }));
-        juce::MessageManager::callAsync ([safe, thisJob, computed]
+        const auto stop = [this] { return stopRequested.load (std::memory_order_acquire); };
+        auto computed = std::make_shared<const ResponseSetViews> (computeResponseViews (*data, stop));
+
+        // The parameters response by response, so that a stop leaves the rest out at once.
+        auto parameters = std::make_shared<std::vector<RoomAcoustics>> (data->responses.size());
+        for (auto& p : *parameters)
+            p.error = "Not computed";
+        parallelFor (static_cast<int> (data->responses.size()), [&] (int k)
+        {
+            const auto& samples = data->responses[static_cast<size_t> (k)].samples;
+            (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
+                                                                           static_cast<double> (data->sampleRate));
+        }, stop);
+
+        std::shared_ptr<const std::vector<RoomAcoustics>> finished = std::move (parameters);
+        juce::MessageManager::callAsync ([safe, thisJob, computed, finished]
         {
             if (safe != nullptr && safe->job == thisJob)
-                safe->viewsArrived (computed);
+                safe->viewsArrived (computed, finished);
         });
     });
 }
@@ -259,11 +324,14 @@ void ResultsComponent::stopComputing()
     ++job;   // a result already posted is no longer wanted
 }
 
-void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews)
+void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,
+                                     std::shared_ptr<const std::vector<RoomAcoustics>> newAcoustics)
 {
     if (worker.joinable())
         worker.join();
     views = std::move (newViews);
+    acoustics = std::move (newAcoustics);
+    updateAcousticsTable();
     statusLabel->setText (views->complete ? juce::String() : juce::String ("Not every view could be computed"),
                           juce::dontSendNotification);
     figuresTable->updateContent();
@@ -351,11 +419,98 @@ juce::String ResultsComponent::figureText (int row, int column) const
     }
 }
 
+int ResultsComponent::tableResponse() const
+{
+    if (set == nullptr || set->responses.empty())
+        return -1;
+    const auto chosen = selectedResponses();
+    return chosen.empty() ? 0 : *std::min_element (chosen.begin(), chosen.end());
+}
+
+const RoomAcoustics* ResultsComponent::tableAcoustics() const
+{
+    const int k = tableResponse();
+    if (acoustics == nullptr || ! juce::isPositiveAndBelow (k, static_cast<int> (acoustics->size())))
+        return nullptr;
+    return &(*acoustics)[static_cast<size_t> (k)];
+}
+
+// Rows are the octave bands, lowest first, then broadband.
+const BandAcoustics* ResultsComponent::tableBand (int row) const
+{
+    const auto* result = tableAcoustics();
+    if (result == nullptr || ! result->valid)
+        return nullptr;
+    const int bands = static_cast<int> (result->bands.size());
+    if (juce::isPositiveAndBelow (row, bands))
+        return &result->bands[static_cast<size_t> (row)];
+    return row == bands ? &result->broadband : nullptr;
+}
+
+juce::Colour ResultsComponent::bandColour (int row)
+{
+    constexpr int paletteSize = static_cast<int> (std::size (bandPalette));
+    return juce::isPositiveAndBelow (row, paletteSize) ? juce::Colour (bandPalette[row]) : broadbandColour;
+}
+
+juce::String ResultsComponent::acousticsText (int row, int column) const
+{
+    const auto* band = tableBand (row);
+    if (band == nullptr)
+        return {};
+    const auto number = [] (double value, int decimals, bool flagged)
+    {
+        const auto text = std::isfinite (value) ? juce::String (value, decimals) : juce::String ("-");
+        return flagged ? text + "*" : text;
+    };
+    switch (column)
+    {
+        case bandColumn: return fromUtf8 (band->label);
+        case edtColumn:  return number (band->edt.seconds, 2, band->edt.flagged);
+        case t20Column:  return number (band->t20.seconds, 2, band->t20.flagged);
+        case t30Column:  return number (band->t30.seconds, 2, band->t30.flagged);
+        case c50Column:  return number (band->c50Db, 1, false);
+        case c80Column:  return number (band->c80Db, 1, false);
+        case d50Column:  return number (100.0 * band->d50, 1, false);
+        case tsColumn:   return number (1000.0 * band->tsSeconds, 1, false);
+        case inrColumn:  return number (band->inrDb, 1, false);
+        default: return {};
+    }
+}
+
+bool ResultsComponent::acousticsFlagged (int row, int column) const
+{
+    const auto* band = tableBand (row);
+    return band != nullptr && ((column == edtColumn && band->edt.flagged) || (column == t20Column && band->t20.flagged)
+                               || (column == t30Column && band->t30.flagged));
+}
+
+void ResultsComponent::updateAcousticsTable()
+{
+    juce::String legend;
+    const int k = tableResponse();
+    if (k >= 0)
+    {
+        legend = "Parameters of " + fromUtf8 (set->responses[static_cast<size_t> (k)].name) + "   |   ";
+        const auto* result = tableAcoustics();
+        if (result == nullptr)
+            legend += "computing...";
+        else if (! result->valid)
+            legend += "not available: " + fromUtf8 (result->error);
+        else
+            legend += flaggedLegend;
+    }
+    acousticsLegend->setText (legend, juce::dontSendNotification);
+    acousticsTable->updateContent();
+    acousticsTable->repaint();
+}
+
 //==============================================================================
 void ResultsComponent::plotChosen()
 {
     properties->setValue (ResultsKeys::plot, plotName (currentPlot()));
     updatePlotAxes();
+    resized();
 }
 
 void ResultsComponent::smoothingChosen()
@@ -429,14 +584,169 @@ void ResultsComponent::updatePlotAxes()
                            { range.getStart() - margin, range.getEnd() + margin });
             break;
         }
+        case PlotKind::decayCurves:
+        {
+            // The same axes for every response of the set, so that they compare as the selection moves.
+            double seconds = 0.0, lowest = -60.0;
+            if (acoustics != nullptr)
+                for (const auto& result : *acoustics)
+                {
+                    if (! result.valid)
+                        continue;
+                    const auto measure = [&] (const BandAcoustics& band)
+                    {
+                        seconds = std::max (seconds, result.decayStepSeconds * static_cast<double> (band.decayDb.size()));
+                        for (const float value : band.decayDb)
+                            if (std::isfinite (value))
+                                lowest = std::min (lowest, static_cast<double> (value));
+                    };
+                    measure (result.broadband);
+                    for (const auto& band : result.bands)
+                        measure (band);
+                }
+            plot->setAxes ("Time after the onset (s)", false, { 0.0, seconds > 0.0 ? seconds : lengthMs / 1000.0 },
+                           "Level (dB re the start of the decay)",
+                           { std::max (-120.0, std::floor (lowest / 10.0) * 10.0), 5.0 });
+            break;
+        }
+        case PlotKind::distortion:
+        {
+            double low = 0.0, high = 0.0, top = -300.0, bottom = 300.0;
+            if (set != nullptr)
+                for (const auto& response : set->responses)
+                {
+                    const auto& d = response.distortion;
+                    if (d.frequencyHz.empty())
+                        continue;
+                    low = low > 0.0 ? std::min (low, d.frequencyHz.front()) : d.frequencyHz.front();
+                    high = std::max (high, d.frequencyHz.back());
+                    const auto include = [&] (const std::vector<double>& values)
+                    {
+                        for (const double v : values)
+                            if (std::isfinite (v))
+                            {
+                                top = std::max (top, v);
+                                bottom = std::min (bottom, v);
+                            }
+                    };
+                    for (const auto& harmonic : d.harmonicDb)
+                        include (harmonic);
+                    include (d.thdDb);
+                }
+            const bool any = high > low && low > 0.0;
+            const double yTop = any && top > bottom ? std::ceil ((top + 5.0) / 10.0) * 10.0 : 0.0;
+            const double yBottom = any && top > bottom ? std::floor ((std::max (bottom, yTop - 120.0) - 5.0) / 10.0) * 10.0 : -100.0;
+            plot->setAxes ("Excitation frequency (Hz)", true, any ? juce::Range<double> (low / 1.25, high * 1.25) : juce::Range<double> (20.0, 20000.0),
+                           "Level (dB re the linear response)", { yBottom, yTop });
+            break;
+        }
+    }
+    updatePlotNotes();
+}
+
+void ResultsComponent::updatePlotNotes()
+{
+    std::vector<PlotComponent::LegendEntry> legend;
+    juce::String note;
+    if (currentPlot() == PlotKind::decayCurves)
+    {
+        if (const auto* result = tableAcoustics(); result != nullptr && result->valid)
+        {
+            for (size_t b = 0; b < result->bands.size(); ++b)
+                legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
+            legend.push_back ({ "Broadband", broadbandColour });
+        }
+    }
+    else if (currentPlot() == PlotKind::distortion && set != nullptr)
+    {
+        if (responsesWithDistortion().empty())
+            note = noDistortionNote;
+        else
+            for (int k = 0; k <= highestHarmonic - 1; ++k)
+                legend.push_back ({ k < highestHarmonic - 1 ? "H" + juce::String (k + 2) : juce::String ("THD"),
+                                    juce::Colour (harmonicPalette[k]) });
+    }
+    plot->setLegend (std::move (legend));
+    plot->setNote (note);
+}
+
+std::vector<int> ResultsComponent::responsesWithDistortion() const
+{
+    std::vector<int> chosen;
+    if (set != nullptr)
+        for (const int k : selectedResponses())
+            if (k < static_cast<int> (set->responses.size()) && ! set->responses[static_cast<size_t> (k)].distortion.frequencyHz.empty())
+                chosen.push_back (k);
+    return chosen;
+}
+
+void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves, double xMin, double xMax, int columns) const
+{
+    const auto* result = tableAcoustics();
+    if (result == nullptr || ! result->valid)
+        return;
+    const double step = result->decayStepSeconds;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto add = [&] (const BandAcoustics& band, juce::Colour colour)
+    {
+        auto& curve = curves.emplace_back();
+        curve.colour = colour;
+        const int count = static_cast<int> (band.decayDb.size());
+        const int first = std::max (0, static_cast<int> (std::floor (xMin / step)) - 1);
+        const int last = std::min (count, static_cast<int> (std::ceil (xMax / step)) + 2);
+        // About two points per pixel column: the curves are smooth.
+        const int stride = std::max (1, (last - first) / std::max (1, 2 * columns));
+        for (int i = first; i < last; i += stride)
+        {
+            const float value = band.decayDb[static_cast<size_t> (i)];
+            curve.points.push_back ({ static_cast<float> (step * i), std::isfinite (value) ? value : nan });
+        }
+    };
+    for (size_t b = 0; b < result->bands.size(); ++b)
+        add (result->bands[b], bandColour (static_cast<int> (b)));
+    add (result->broadband, broadbandColour);
+}
+
+void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& curves) const
+{
+    const auto chosen = responsesWithDistortion();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t n = 0; n < chosen.size(); ++n)
+    {
+        const auto& d = set->responses[static_cast<size_t> (chosen[n])].distortion;
+        // Further responses in darker shades of the same colours.
+        const float darker = 0.45f * static_cast<float> (n);
+        for (int k = 0; k < highestHarmonic; ++k)
+        {
+            const auto& values = k < highestHarmonic - 1 ? (k < static_cast<int> (d.harmonicDb.size()) ? d.harmonicDb[static_cast<size_t> (k)]
+                                                                                                          : std::vector<double>())
+                                                         : d.thdDb;
+            auto& curve = curves.emplace_back();
+            curve.colour = juce::Colour (harmonicPalette[k]).darker (darker);
+            for (size_t i = 0; i < values.size() && i < d.frequencyHz.size(); ++i)
+                curve.points.push_back ({ static_cast<float> (d.frequencyHz[i]),
+                                          std::isfinite (values[i]) ? static_cast<float> (values[i]) : nan });
+        }
     }
 }
 
 std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, double xMax, int columns) const
 {
     std::vector<PlotComponent::Curve> curves;
-    if (set == nullptr || views == nullptr || columns <= 0)
+    if (set == nullptr || columns <= 0)
         return curves;
+    if (currentPlot() == PlotKind::distortion)
+    {
+        addDistortionCurves (curves);
+        return curves;
+    }
+    if (views == nullptr)
+        return curves;
+    if (currentPlot() == PlotKind::decayCurves)
+    {
+        addDecayCurves (curves, xMin, xMax, columns);
+        return curves;
+    }
 
     const double rate = set->sampleRate;
     const auto kind = currentPlot();
@@ -540,7 +850,38 @@ void ResultsComponent::exportCsvClicked()
     if (chosen.empty())
         for (int k = 0; k < static_cast<int> (set->responses.size()); ++k)
             chosen.push_back (k);
-    const auto text = magnitudePhaseCsv (*set, *views, chosen, currentSmoothing());
+
+    std::string text;
+    if (currentPlot() == PlotKind::decayCurves || currentPlot() == PlotKind::distortion)
+    {
+        // The table of the chosen plot, for the selected responses (those with curves for distortion).
+        std::vector<std::string> names;
+        std::vector<RoomAcoustics> parameters;
+        std::vector<DistortionCurves> curves;
+        for (const int k : chosen)
+        {
+            const auto& response = set->responses[static_cast<size_t> (k)];
+            if (currentPlot() == PlotKind::decayCurves && acoustics != nullptr)
+            {
+                names.push_back (response.name);
+                parameters.push_back ((*acoustics)[static_cast<size_t> (k)]);
+            }
+            else if (currentPlot() == PlotKind::distortion && ! response.distortion.frequencyHz.empty())
+            {
+                names.push_back (response.name);
+                curves.push_back (response.distortion);
+            }
+        }
+        if (currentPlot() == PlotKind::distortion && curves.empty())
+            return showErrorBox (noDistortionNote);
+        text = currentPlot() == PlotKind::decayCurves ? acousticsTableCsv (names, parameters) : distortionCurvesCsv (names, curves);
+        std::string error;
+        if (! writeCsvFile (file.getFullPathName().toStdString(), text, error))
+            showErrorBox (fromUtf8 (error));
+        return;
+    }
+
+    text = magnitudePhaseCsv (*set, *views, chosen, currentSmoothing());
     if (! file.replaceWithText (fromUtf8 (text), false, false, "\n"))
         showErrorBox ("Can't write " + file.getFullPathName());
 }
@@ -588,7 +929,21 @@ void ResultsComponent::resized()
     infoLabel->setBounds (area.removeFromTop (infoHeight));
     area.removeFromTop (gap / 2);
 
-    figuresTable->setBounds (area.removeFromBottom (tableHeight));
+    // The decay curves come with the parameters of their response in place of the figures.
+    const bool parameters = currentPlot() == PlotKind::decayCurves;
+    figuresTable->setVisible (! parameters);
+    acousticsTable->setVisible (parameters);
+    acousticsLegend->setVisible (parameters);
+    if (parameters)
+    {
+        acousticsLegend->setBounds (area.removeFromBottom (legendHeight));
+        const int rows = std::max (9, acousticsModel.getNumRows());   // 8 octave bands and broadband
+        acousticsTable->setBounds (area.removeFromBottom (acousticsTable->getHeaderHeight() + rows * acousticsRowHeight + 2));
+    }
+    else
+    {
+        figuresTable->setBounds (area.removeFromBottom (tableHeight));
+    }
     area.removeFromBottom (gap);
     responseList->setBounds (area.removeFromLeft (listWidth));
     area.removeFromLeft (gap);
@@ -617,6 +972,8 @@ void ResultsComponent::ResponseListModel::paintListBoxItem (int row, juce::Graph
 
 void ResultsComponent::ResponseListModel::selectedRowsChanged (int)
 {
+    owner.updateAcousticsTable();
+    owner.updatePlotNotes();
     owner.plot->refreshCurves();
 }
 
@@ -647,4 +1004,32 @@ void ResultsComponent::FiguresTableModel::paintCell (juce::Graphics& g, int row,
                 column == responseColumn || column == warningsColumn ? juce::Justification::centredLeft
                                                                      : juce::Justification::centredRight,
                 true);
+}
+
+//==============================================================================
+int ResultsComponent::AcousticsTableModel::getNumRows()
+{
+    const auto* result = owner.tableAcoustics();
+    return result != nullptr && result->valid ? static_cast<int> (result->bands.size()) + 1 : 0;
+}
+
+void ResultsComponent::AcousticsTableModel::paintRowBackground (juce::Graphics& g, int row, int, int, bool)
+{
+    // The broadband row closes the table, set apart a little.
+    const bool broadband = row == getNumRows() - 1;
+    g.fillAll (broadband ? listBackground.brighter (0.14f) : (row % 2 == 0 ? listBackground : listBackground.brighter (0.06f)));
+}
+
+void ResultsComponent::AcousticsTableModel::paintCell (juce::Graphics& g, int row, int column, int width, int height, bool)
+{
+    if (column == bandColumn)
+    {
+        g.setColour (row == getNumRows() - 1 ? broadbandColour : bandColour (row));
+        g.fillRect (4, height / 2 - 1, 12, 3);
+    }
+    g.setColour (owner.acousticsFlagged (row, column) ? flaggedColour : textColour);
+    g.setFont (14.0f);
+    const int indent = column == bandColumn ? 22 : 4;
+    g.drawText (owner.acousticsText (row, column), indent, 0, width - indent - 6, height,
+                column == bandColumn ? juce::Justification::centredLeft : juce::Justification::centred, true);
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The results window's content: the set's description, the list of its responses, one plot
-// (impulse response, energy-time curve, magnitude, phase or group delay) of the selected
-// responses, the figures table and the Open / Export buttons.
+// (impulse response, energy-time curve, magnitude, phase, group delay, the decay curves of
+// the octave bands or the harmonic distortion) of the selected responses, the figures table
+// (or, with the decay curves, the room-acoustic parameters of the first selected response)
+// and the Open / Export buttons.
 //
-// The views are computed by computeResponseViews on a worker thread of this component;
-// everything drawn comes from what it returns.
+// The views (computeResponseViews) and the room-acoustic parameters (analyseRoomAcoustics)
+// are computed on a worker thread of this component; everything drawn comes from what they
+// return.
 #include "analysis/MeasuredResponses.h"
 #include "analysis/ResponseViews.h"
+#include "analysis/RoomAcoustics.h"
 #include "ui/PlotComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,9 +29,11 @@ public:
         energyTime,
         magnitude,
         phase,
-        groupDelay
+        groupDelay,
+        decayCurves,
+        distortion
     };
-    static constexpr int numPlotKinds = 5;
+    static constexpr int numPlotKinds = 7;
     static const char* plotName (PlotKind kind);
 
     explicit ResultsComponent (juce::PropertiesFile* settingsFile);
@@ -76,12 +82,23 @@ private:
         ResultsComponent& owner;
     };
 
+    // The parameters of one response: a row per octave band, then broadband.
+    struct AcousticsTableModel : juce::TableListBoxModel
+    {
+        explicit AcousticsTableModel (ResultsComponent& c) : owner (c) {}
+        int getNumRows() override;
+        void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool selected) override;
+        void paintCell (juce::Graphics& g, int row, int column, int width, int height, bool selected) override;
+        ResultsComponent& owner;
+    };
+
     void createControls();
     void loadSettings();
 
     void startComputing();
     void stopComputing();
-    void viewsArrived (std::shared_ptr<const ResponseSetViews> newViews);
+    void viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,
+                       std::shared_ptr<const std::vector<RoomAcoustics>> newAcoustics);
 
     PlotKind currentPlot() const;
     Smoothing currentSmoothing() const;
@@ -90,10 +107,23 @@ private:
     juce::String describeSet() const;
     juce::String figureText (int row, int column) const;
 
+    // The response whose parameters the table shows (the first selected), -1 for none.
+    int tableResponse() const;
+    const RoomAcoustics* tableAcoustics() const;
+    const BandAcoustics* tableBand (int row) const;
+    juce::String acousticsText (int row, int column) const;
+    bool acousticsFlagged (int row, int column) const;
+    static juce::Colour bandColour (int row);
+    void updateAcousticsTable();
+
     void plotChosen();
     void smoothingChosen();
     void updatePlotAxes();
+    void updatePlotNotes();   // the plot's legend and note for the chosen plot and selection
     std::vector<PlotComponent::Curve> makeCurves (double xMin, double xMax, int columns) const;
+    void addDecayCurves (std::vector<PlotComponent::Curve>& curves, double xMin, double xMax, int columns) const;
+    void addDistortionCurves (std::vector<PlotComponent::Curve>& curves) const;
+    std::vector<int> responsesWithDistortion() const;
 
     void openClicked();
     void exportPngClicked();
@@ -103,6 +133,7 @@ private:
     juce::PropertiesFile* properties = nullptr;
     std::shared_ptr<const MeasuredResponseSet> set;
     std::shared_ptr<const ResponseSetViews> views;
+    std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
 
     std::thread worker;
     std::atomic<bool> stopRequested { false };
@@ -110,6 +141,7 @@ private:
 
     ResponseListModel listModel { *this };
     FiguresTableModel tableModel { *this };
+    AcousticsTableModel acousticsModel { *this };
 
     std::unique_ptr<juce::TextButton> openButton;
     std::unique_ptr<juce::TextButton> exportPngButton;
@@ -123,6 +155,8 @@ private:
     std::unique_ptr<juce::ListBox> responseList;
     std::unique_ptr<PlotComponent> plot;
     std::unique_ptr<juce::TableListBox> figuresTable;
+    std::unique_ptr<juce::TableListBox> acousticsTable;
+    std::unique_ptr<juce::Label> acousticsLegend;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultsComponent)
 };

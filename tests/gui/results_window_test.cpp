@@ -1,9 +1,11 @@
 // The results window as the user sees it: a 2 x 2 set listed and described, plots that
 // follow the selection, the smoothing and the mouse, the figures table, a damaged file's
-// error, the PNG and CSV exports, its settings across a restart, and a picture of every plot.
+// error, the PNG and CSV exports, its settings across a restart, a room's parameters and
+// decay curves, harmonic distortion, and a picture of every plot.
 #include "PanelTestSupport.h"
 
 #include "analysis/ResponseFile.h"
+#include "analysis/RoomAcoustics.h"
 #include "settings/ResultsKeys.h"
 #include "ui/ResultsWindow.h"
 
@@ -11,9 +13,11 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 struct ResultsComponentTestAccess
 {
@@ -27,6 +31,11 @@ struct ResultsComponentTestAccess
     juce::Button& exportCsvButton() const { return *results.exportCsvButton; }
     juce::Button& openButton() const { return *results.openButton; }
     juce::TableListBox& table() const { return *results.figuresTable; }
+    juce::TableListBox& acousticsTable() const { return *results.acousticsTable; }
+    juce::Label& acousticsLegend() const { return *results.acousticsLegend; }
+    const std::vector<RoomAcoustics>* acoustics() const { return results.acoustics.get(); }
+    juce::String parameter (int row, int column) const { return results.acousticsText (row, column); }
+    bool parameterFlagged (int row, int column) const { return results.acousticsFlagged (row, column); }
     juce::Label& info() const { return *results.infoLabel; }
     const ResponseSetViews* views() const { return results.views.get(); }
     juce::String figure (int row, int column) const { return results.figureText (row, column); }
@@ -84,6 +93,80 @@ namespace
         }
         set->responses[1].warnings = { "input 2 clipped during output 1" };
         return set;
+    }
+
+    // A room's impulse response: Gaussian noise decaying exponentially with reverberation
+    // time t60 after 10 ms of silence, over a steady noise floor floorDb below its start.
+    MeasuredResponse roomResponse (const char* name, double t60, double floorDb, unsigned seed)
+    {
+        MeasuredResponse r;
+        r.name = name;
+        r.samples.assign (static_cast<size_t> (1.6 * rate), 0.0f);
+        std::mt19937 random (seed);
+        std::normal_distribution<double> normal;
+        const int onset = rate / 100;
+        const double floorGain = std::pow (10.0, floorDb / 20.0);
+        for (size_t t = 0; t < r.samples.size(); ++t)
+        {
+            const double since = (static_cast<double> (t) - onset) / rate;
+            double value = floorGain * 0.3 * normal (random);
+            if (since >= 0.0)
+                value += 0.3 * std::exp (-std::log (1000.0) * since / t60) * normal (random);
+            r.samples[t] = static_cast<float> (value);
+        }
+        return r;
+    }
+
+    bool k2Given (double f) { return 2.0 * f < 20000.0; }
+
+    // Harmonics falling with their order and rising towards low frequencies, at twelve points
+    // per octave from 20 Hz; a harmonic beyond 20 kHz is not given.
+    DistortionCurves syntheticDistortion()
+    {
+        DistortionCurves d;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        d.harmonicDb.resize (4);
+        for (int i = 0; i < 120; ++i)
+        {
+            const double f = 20.0 * std::pow (2.0, (i + 0.5) / 12.0);
+            d.frequencyHz.push_back (f);
+            double power = 0.0;
+            for (int k = 2; k <= 5; ++k)
+            {
+                const double level = -30.0 - 12.0 * (k - 2) - 8.0 * std::log10 (f / 20.0);
+                const bool given = k * f < 20000.0;
+                d.harmonicDb[static_cast<size_t> (k - 2)].push_back (given ? level : nan);
+                if (given)
+                    power += std::pow (10.0, level / 10.0);
+            }
+            d.thdPercent.push_back (k2Given (f) ? 100.0 * std::sqrt (power) : nan);
+            d.thdDb.push_back (k2Given (f) ? 10.0 * std::log10 (power) : nan);
+        }
+        return d;
+    }
+
+    // A room (T60 0.8 s, noise 90 dB down) and a noisy one whose late decay is lost in the noise.
+    std::shared_ptr<MeasuredResponseSet> roomSet()
+    {
+        auto set = std::make_shared<MeasuredResponseSet>();
+        set->source = "Measurement";
+        set->type = "Sweep";
+        set->sampleRate = rate;
+        set->responses.push_back (roomResponse ("Room", 0.8, -90.0, 11));
+        set->responses.push_back (roomResponse ("Noisy room", 0.8, -35.0, 12));
+        return set;
+    }
+
+    std::vector<std::string> csvFields (const juce::String& line)
+    {
+        std::vector<std::string> fields;
+        std::stringstream in (line.toStdString());
+        std::string field;
+        while (std::getline (in, field, ','))
+            fields.push_back (field);
+        if (line.endsWithChar (','))
+            fields.emplace_back();
+        return fields;
     }
 
     bool sameImage (const juce::Image& a, const juce::Image& b)
@@ -431,7 +514,8 @@ TEST_F (ResultsWindowTest, ScreenshotsOfEveryPlot)
     access.list().selectRangeOfRows (0, 3);
 
     const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-    for (int k = 0; k < ResultsComponent::numPlotKinds; ++k)
+    // The plots of every response; the room-acoustic ones have a test of their own.
+    for (int k = 0; k < static_cast<int> (ResultsComponent::PlotKind::decayCurves); ++k)
     {
         const auto kind = static_cast<ResultsComponent::PlotKind> (k);
         SCOPED_TRACE (ResultsComponent::plotName (kind));
@@ -449,5 +533,191 @@ TEST_F (ResultsWindowTest, ScreenshotsOfEveryPlot)
         const auto plotArea = access.plot().getPlotArea() + access.plot().getPosition();
         for (int r = 0; r < 4; ++r)
             EXPECT_GT (pixelsNear (picture, plotArea, access.colourOf (r)), 20) << "response " << r;
+    }
+}
+
+//==============================================================================
+TEST_F (ResultsWindowTest, ParametersTableOfTheSelectedResponse)
+{
+    auto access = makeWindow();
+    show (roomSet());
+    access.choosePlot (ResultsComponent::PlotKind::decayCurves);
+    access.list().selectRow (0);
+    runMessageLoopFor (50);
+
+    EXPECT_TRUE (access.acousticsTable().isVisible());
+    EXPECT_FALSE (access.table().isVisible());
+    ASSERT_NE (access.acoustics(), nullptr);
+    ASSERT_EQ (access.acousticsTable().getModel()->getNumRows(), 9);   // 63 Hz .. 8 kHz and broadband
+    EXPECT_EQ (access.parameter (0, 1), "63 Hz");
+    EXPECT_EQ (access.parameter (8, 1), "Broadband");
+    EXPECT_TRUE (access.acousticsLegend().getText().contains ("Room"));
+    EXPECT_TRUE (access.acousticsLegend().getText().contains ("* evaluation range too close to the noise"));
+
+    // 250 Hz .. 4 kHz and broadband: the room's 0.8 s, unflagged. The early decay (the first
+    // 10 dB) of a low band holds few independent samples of the noise, so EDT is checked
+    // from 1 kHz up only.
+    for (int row : { 2, 3, 4, 5, 6, 8 })
+        for (int column : { 2, 3, 4 })
+        {
+            SCOPED_TRACE (access.parameter (row, 1) + " column " + juce::String (column));
+            const auto text = access.parameter (row, column);
+            EXPECT_FALSE (text.endsWith ("*"));
+            EXPECT_FALSE (access.parameterFlagged (row, column));
+            if (column != 2 || row >= 4)
+                EXPECT_NEAR (text.getDoubleValue(), 0.8, 0.06);
+        }
+    // The energy ratio of an exponential decay: C80 = 10 log10 (e^(ln (10^6) x 0.08 / 0.8) - 1) = 4.7 dB.
+    EXPECT_NEAR (access.parameter (8, 6).getDoubleValue(), 10.0 * std::log10 (std::exp (std::log (1e6) * 0.08 / 0.8) - 1.0), 0.5);
+
+    // The noisy room's T30 reaches into its noise: marked, in another colour.
+    access.list().selectRow (1);
+    EXPECT_TRUE (access.acousticsLegend().getText().contains ("Noisy room"));
+    EXPECT_TRUE (access.parameter (8, 4).endsWith ("*"));
+    EXPECT_TRUE (access.parameterFlagged (8, 4));
+
+    // Back to a plot of the views: the figures again.
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    EXPECT_FALSE (access.acousticsTable().isVisible());
+    EXPECT_TRUE (access.table().isVisible());
+}
+
+TEST_F (ResultsWindowTest, DecayAndDistortionPlotsDrawTheirCurves)
+{
+    auto access = makeWindow();
+    auto set = roomSet();
+    show (set);
+    access.list().selectRow (0);
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    runMessageLoopFor (50);
+    const auto magnitude = plotPicture (access);
+
+    access.choosePlot (ResultsComponent::PlotKind::decayCurves);
+    const auto decay = plotPicture (access);
+    EXPECT_FALSE (sameImage (magnitude, decay));
+    const auto& legend = access.plot().getLegend();
+    ASSERT_EQ (legend.size(), 9u);
+    const auto area = access.plot().getPlotArea();
+    EXPECT_GT (pixelsNear (decay, area, legend[4].colour), 100) << "1 kHz";
+    EXPECT_GT (pixelsNear (decay, area, legend[8].colour), 100) << "broadband";
+
+    // Without distortion data: the note and nothing else.
+    access.choosePlot (ResultsComponent::PlotKind::distortion);
+    EXPECT_EQ (access.plot().getNote(), "No distortion data: measure with a sweep");
+    EXPECT_TRUE (access.plot().getLegend().empty());
+    const auto empty = plotPicture (access);
+    EXPECT_FALSE (sameImage (decay, empty));
+    const auto csv = folder.getChildFile ("distortion.csv");
+    window->getResults().chooseCsvFile = [&] { return csv; };
+    access.exportCsvButton().onClick();
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_EQ (errors[0], "No distortion data: measure with a sweep");
+    EXPECT_FALSE (csv.existsAsFile());
+    errors.clear();
+
+    // With curves on the second response: H2 .. H5 and THD over a logarithmic axis.
+    auto withCurves = std::make_shared<MeasuredResponseSet> (*set);
+    withCurves->responses[1].distortion = syntheticDistortion();
+    show (withCurves);
+    access.list().selectRangeOfRows (0, 1);
+    runMessageLoopFor (50);
+    EXPECT_TRUE (access.plot().getNote().isEmpty());
+    ASSERT_EQ (access.plot().getLegend().size(), 5u);
+    const auto curves = plotPicture (access);
+    EXPECT_FALSE (sameImage (empty, curves));
+    for (const auto& entry : access.plot().getLegend())
+        EXPECT_GT (pixelsNear (curves, area, entry.colour), 100) << entry.text;
+
+    access.exportCsvButton().onClick();
+    EXPECT_TRUE (errors.isEmpty());
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 121);
+    EXPECT_EQ (lines[0], "Response,Frequency (Hz),H2 (dB),H3 (dB),H4 (dB),H5 (dB),THD (%),THD (dB)");
+    const auto first = csvFields (lines[1]);
+    ASSERT_EQ (first.size(), 8u);
+    EXPECT_EQ (first[0], "Noisy room");
+    EXPECT_NEAR (std::stod (first[2]), withCurves->responses[1].distortion.harmonicDb[0][0], 1e-3);
+}
+
+TEST_F (ResultsWindowTest, ExportedParametersReadBackAsComputed)
+{
+    auto access = makeWindow();
+    const auto set = roomSet();
+    show (set);
+    access.choosePlot (ResultsComponent::PlotKind::decayCurves);
+    access.list().selectRow (0);
+
+    const auto csv = folder.getChildFile ("acoustics.csv");
+    window->getResults().chooseCsvFile = [&] { return csv; };
+    access.exportCsvButton().onClick();
+    EXPECT_TRUE (errors.isEmpty());
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString());
+    lines.removeEmptyStrings();
+
+    const auto& samples = set->responses[0].samples;
+    const auto expected = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()), rate);
+    ASSERT_TRUE (expected.valid);
+    ASSERT_EQ (lines.size(), static_cast<int> (expected.bands.size()) + 2);
+    EXPECT_TRUE (lines[0].startsWith ("Response,Band,Centre (Hz),EDT (s)"));
+    for (size_t b = 0; b <= expected.bands.size(); ++b)
+    {
+        const auto& band = b < expected.bands.size() ? expected.bands[b] : expected.broadband;
+        SCOPED_TRACE (band.label);
+        const auto fields = csvFields (lines[static_cast<int> (b) + 1]);
+        ASSERT_EQ (fields.size(), 18u);
+        EXPECT_EQ (fields[0], "Room");
+        EXPECT_EQ (fields[1], band.label);
+        const auto same = [] (const std::string& field, double value)
+        {
+            if (! std::isfinite (value))
+                return field.empty();
+            return ! field.empty() && std::abs (std::stod (field) - value) <= 1e-5 * std::max (1.0, std::abs (value));
+        };
+        const std::pair<int, double> values[] = {
+            { 3, band.edt.seconds }, { 4, band.edt.r }, { 6, band.t20.seconds }, { 7, band.t20.r }, { 9, band.t30.seconds },
+            { 10, band.t30.r }, { 12, band.c50Db }, { 13, band.c80Db }, { 14, 100.0 * band.d50 }, { 15, 1000.0 * band.tsSeconds },
+            { 16, band.inrDb }, { 17, band.truncationSeconds }
+        };
+        for (const auto& [column, value] : values)
+            EXPECT_TRUE (same (fields[static_cast<size_t> (column)], value)) << "column " << column << ": " << fields[static_cast<size_t> (column)] << " vs " << value;
+        EXPECT_EQ (fields[5], band.edt.flagged ? "1" : "0");
+        EXPECT_EQ (fields[8], band.t20.flagged ? "1" : "0");
+        EXPECT_EQ (fields[11], band.t30.flagged ? "1" : "0");
+    }
+    // What the table shows is what was written.
+    EXPECT_EQ (access.parameter (8, 4), juce::String (expected.broadband.t30.seconds, 2));
+}
+
+TEST_F (ResultsWindowTest, ScreenshotsOfTheRoomAcousticPlots)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    auto set = roomSet();
+    set->responses[0].distortion = syntheticDistortion();
+    show (set);
+    access.list().selectRow (0);
+
+    // The room, its distortion, and the noisy room whose flagged values are marked.
+    const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    const std::tuple<ResultsComponent::PlotKind, int, const char*> shots[] = {
+        { ResultsComponent::PlotKind::decayCurves, 0, "results_decay_curves.png" },
+        { ResultsComponent::PlotKind::distortion, 0, "results_distortion.png" },
+        { ResultsComponent::PlotKind::decayCurves, 1, "results_decay_curves_flagged.png" }
+    };
+    for (const auto& [kind, row, name] : shots)
+    {
+        SCOPED_TRACE (name);
+        access.choosePlot (kind);
+        access.list().selectRow (row);
+        runMessageLoopFor (50);
+        const auto picture = window->getResults().createComponentSnapshot (window->getResults().getLocalBounds());
+        savePng (picture, folderOut.getChildFile (name));
+        std::cout << "results screenshot: " << folderOut.getChildFile (name).getFullPathName() << std::endl;
+        const auto plotArea = access.plot().getPlotArea() + access.plot().getPosition();
+        for (const auto& entry : access.plot().getLegend())
+            EXPECT_GT (pixelsNear (picture, plotArea, entry.colour), 20) << entry.text;
     }
 }
