@@ -3,6 +3,7 @@
 #include "analysis/Fft.h"
 #include "app/SettingsFile.h"
 #include "log/Log.h"
+#include "ui/ErrorAlert.h"
 #include "ui/MainComponent.h"
 #include "settings/SettingsKeys.h"
 
@@ -39,13 +40,7 @@ void QuorvelApplication::initialise (const juce::String&)
                                                [this] (auto set) { showResults (std::move (set)); });
 
     if (startup.problem.isNotEmpty())
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("Error")
-                                          .withMessage (startup.problem)
-                                          .withButton ("OK")
-                                          .withButton ("Cancel"),
-                                      nullptr);
+        showErrorAlert (startup.problem);
 }
 
 void QuorvelApplication::openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem)

@@ -14,5 +14,12 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
 
 // "quorvel COMMAND: message" and the hint to the command's help; returns exitUsage.
 int reportUsageError (std::ostream& err, const char* command, const std::string& message);
+// Parses a command's arguments, and answers --help (to out) or a usage error (to err) itself:
+// then returns the exit status; else -1, and parsed holds the options.
+struct OptionSpec;
+struct ParsedArguments;
+int parseCommandLine (const char* command, const std::vector<OptionSpec>& specs, const Arguments& arguments,
+                      const std::string& helpText, std::ostream& out, std::ostream& err, ParsedArguments& parsed);
+
 // "quorvel COMMAND: message"; returns exitFailure.
 int reportFailure (std::ostream& err, const char* command, const std::string& message);

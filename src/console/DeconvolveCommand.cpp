@@ -63,16 +63,9 @@ struct HookedFrames
 
 int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
 {
-    const auto specs = optionSpecs();
     ParsedArguments parsed;
-    if (auto problem = parseArguments (specs, arguments, parsed); ! problem.empty())
-        return reportUsageError (err, command, problem);
-
-    if (parsed.has ("help"))
-    {
-        out << helpText();
-        return exitSuccess;
-    }
+    if (const int status = parseCommandLine (command, optionSpecs(), arguments, helpText(), out, err, parsed); status >= 0)
+        return status;
 
     if (parsed.positional.size() != 1)
         return reportUsageError (err, command, parsed.positional.empty() ? "the recording (a WAV file) is missing"

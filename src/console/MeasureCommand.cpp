@@ -229,16 +229,9 @@ bool writeRecording (const std::string& path, const EngineState& engine, int num
 
 int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
 {
-    const auto specs = optionSpecs();
     ParsedArguments parsed;
-    if (auto problem = parseArguments (specs, arguments, parsed); ! problem.empty())
-        return reportUsageError (err, command, problem);
-
-    if (parsed.has ("help"))
-    {
-        out << helpText();
-        return exitSuccess;
-    }
+    if (const int status = parseCommandLine (command, optionSpecs(), arguments, helpText(), out, err, parsed); status >= 0)
+        return status;
     if (! parsed.positional.empty())
         return reportUsageError (err, command, "unexpected argument " + parsed.positional.front());
 

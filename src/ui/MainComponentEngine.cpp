@@ -2,6 +2,8 @@
 // session, the timer that drives the session and shows its progress, and the outcome.
 #include "ui/MainComponent.h"
 
+#include "ui/ErrorAlert.h"
+
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
 
@@ -12,15 +14,7 @@ void MainComponent::showErrorBox (const juce::String& message)
     if (errorSink)
         return errorSink (message);
 
-    // Asynchronous and without a callback: the answer makes no difference. (showOkCancelBox
-    // without a callback would run a modal loop here, since modal loops are enabled.)
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Error")
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withButton ("Cancel"),
-                                  nullptr);
+    showErrorAlert (message);
 }
 
 int MainComponent::countActiveOutputs() const

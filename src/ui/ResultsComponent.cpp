@@ -1,5 +1,7 @@
 #include "ui/ResultsComponent.h"
 
+#include "ui/ErrorAlert.h"
+
 #include "analysis/AcousticsCsv.h"
 #include "analysis/ResponseFile.h"
 #include "common/ParallelFor.h"
@@ -892,13 +894,7 @@ void ResultsComponent::showErrorBox (const juce::String& message)
     if (errorSink)
         return errorSink (message);
 
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Error")
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withButton ("Cancel"),
-                                  nullptr);
+    showErrorAlert (message);
 }
 
 //==============================================================================
