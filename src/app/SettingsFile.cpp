@@ -104,7 +104,7 @@ StartupSettings openStartupSettings (const juce::String& applicationName, const 
     if (settings.file == nullptr)
         return settings;
 
-    const auto& path = settings.file->getFile();
+    const auto path = settings.file->getFile();   // a copy: the file object may be replaced below
     const bool unreadable = ! settings.file->isValidFile() && path.existsAsFile();
     settings.keptCopy = keepUnreadableSettingsFile (*settings.file, copier);
 
