@@ -5,6 +5,7 @@
 //   b) 8 x 8, 5 s sweep + 3 s gap at 96 kHz: 64 responses of 8 s
 #include "analysis/Fft.h"
 #include "analysis/Pipeline.h"
+#include "SweepMeasurement.h"
 #include "analysis/ResponseViews.h"
 #include "common/HookedAlloc.h"
 #include "common/ParallelFor.h"
@@ -38,51 +39,11 @@ const Setup setups[] = {
     { "8x8_8s_96k", 96000, 8, 8, 5.0f, 3.0f },
 };
 
-struct Measurement
-{
-    MeasurementParams params;
-    std::vector<int16_t> record;
-    int slotSamples = 0, totalSamples = 0;
+using Measurement = SweepMeasurement;
 
-    RecordingView view() const { return { record.data(), params.numRecChan, totalSamples, slotSamples, nullptr }; }
-};
-
-// Every path a delayed sweep with two echoes, as a loopback with a little room would give.
 Measurement record (const Setup& s)
 {
-    Measurement m;
-    auto& p = m.params;
-    p.sampleRate = s.rate;
-    p.numPlayChan = s.outputs;
-    p.numRecChan = s.inputs;
-    p.sweepTime = s.sweepTime;
-    p.sweepSamples = static_cast<int> (std::round (static_cast<float> (s.rate) * s.sweepTime));
-    p.ampLinear = 0.5f;
-    p.gapDelay = s.gap;
-    p.gapSamples = static_cast<int> (std::round (static_cast<float> (s.rate) * s.gap));
-    p.sweep = SweepGenerator { static_cast<double> (s.rate), 20.0, s.rate * 0.5, static_cast<double> (s.sweepTime), 0.5 };
-
-    const int n = p.sweep.numSamples();
-    m.slotSamples = n + p.gapSamples;
-    m.totalSamples = m.slotSamples * s.outputs;
-    m.record.assign (static_cast<size_t> (m.totalSamples) * static_cast<size_t> (s.inputs), 0);
-
-    int16_t* sweep = p.sweep.makeSweep();
-    for (int o = 0; o < s.outputs; ++o)
-        for (int i = 0; i < s.inputs; ++i)
-        {
-            const int delay = 20 + 7 * o + 3 * i;
-            const std::pair<int, float> taps[] = { { delay, 0.6f }, { delay + 200, 0.2f }, { delay + 3000, 0.05f } };
-            for (const auto& [lag, gain] : taps)
-                for (int k = 0; k < n && o * m.slotSamples + lag + k < m.totalSamples; ++k)
-                {
-                    auto& sample = m.record[static_cast<size_t> (o * m.slotSamples + lag + k) * static_cast<size_t> (s.inputs)
-                                            + static_cast<size_t> (i)];
-                    sample = static_cast<int16_t> (std::clamp (sample + std::lround (gain * sweep[k]), -32768L, 32767L));
-                }
-        }
-    hookedFree (sweep);
-    return m;
+    return recordSweepMeasurement (s.rate, s.outputs, s.inputs, s.sweepTime, s.gap);
 }
 
 // The set the same measurement hands to the results window: responses of sweep + gap
