@@ -4,6 +4,7 @@
 // with one gain and cropped to one common range, and written in one of three
 // organisations. Free of any framework code; the main component gathers the inputs and
 // shows the outcome.
+#include "analysis/HarmonicDistortion.h"
 #include "measure/MeasurementParams.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct OutputSettings
     int trueStereoIndex = 0;   // channel order of a 2 x 2 single file
     std::string dirText;
     std::string fileText;
+    bool writeHarmonics = false;   // sweep only: the responses of harmonics 2 .. 5 as sets of
+                                   // their own, "_H2" ... after the file name
+    bool writeAcoustics = false;   // the room-acoustic parameters as "<file>_acoustics.csv"
 };
 
 // Progress and cancellation of a running analysis; either may be left empty. Both are called
@@ -41,6 +45,7 @@ struct PipelineControl
     std::function<void (double fractionDone)> progress;   // 0 ... 1, never decreasing
     std::function<bool()> cancelled;                       // true: stop soon, write nothing
     bool keepResponses = false;                            // hand the responses as written over
+    bool distortionCurves = false;                         // sweep only: harmonic levels per response
 };
 
 struct PipelineResult
@@ -52,6 +57,7 @@ struct PipelineResult
     std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order
     std::string error;         // on failure: the message for the "Error" box
     std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
+    std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)
 };
 
 // Message of a run stopped by a buffer that could not be allocated.

@@ -23,6 +23,9 @@ namespace SettingsKeys
     constexpr const char* audioSettings = "audioSettings";
     constexpr const char* logLevel = "logLevel";
     constexpr const char* logFile = "logFile";
+    // Written with each measurement when true ("1"); both off unless the user turns them on.
+    constexpr const char* writeAcoustics = "writeAcoustics";   // "<file>_acoustics.csv"
+    constexpr const char* writeHarmonics = "writeHarmonics";   // "<file>_H2" ... (sweep)
 }
 
 // Texts of the two measurement types as stored under "type".
