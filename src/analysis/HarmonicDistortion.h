@@ -56,7 +56,7 @@ struct DistortionCurves
 
 // Everything that depends only on the sweep and the segment length, made once for all the
 // segments of a measurement: the window layout and the spectra of the inverse filter's parts.
-// It uses the FFT of Fft.h, whose table cache is unguarded: one thread at a time.
+// Once made, extract() and curves() may run on several threads at once.
 //
 // For the pipeline: extract() on each (output, input) segment as it is cut for the linear
 // response gives H1 .. H5 at the scale of the linear response before normalisation; the
@@ -73,6 +73,9 @@ public:
 
     bool ready() const { return error.empty(); }
     const std::string& problem() const { return error; }
+
+    // Length of the response of order k (1 linear .. highestHarmonic), the same for every segment.
+    int responseLength (int order) const { return windows[order - 1].length; }
 
     // One segment, 16-bit (full scale 32767, as recorded) or float (full scale 1).
     HarmonicResponses extract (const int16_t* segment, int count) const;

@@ -96,3 +96,16 @@ std::string fileNameOf (const std::string& path)
     const auto slash = path.find_last_of ('/');
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
+
+std::string responsePathName (int output, int numOutputs, int input, int numInputs)
+{
+    return channelTag (output, numOutputs) + " \xe2\x86\x92 " + channelTag (input, numInputs);
+}
+
+std::string companionFile (const std::string& path, const std::string& suffix)
+{
+    const auto slash = path.find_last_of ('/');
+    const auto dot = path.find_last_of ('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return hasExtension ? path.substr (0, dot) + suffix + path.substr (dot) : path + suffix;
+}

@@ -28,5 +28,12 @@ std::string makePerResponseFile (const std::string& dirText, const std::string& 
                                  int output, int numOutputs, int input, int numInputs,
                                  const std::string& extension);
 
+// The name of a measured path as lists and tables show it: "L → R", "3 → 1".
+std::string responsePathName (int output, int numOutputs, int input, int numInputs);
+
+// The path of a file written beside another: suffix put before the extension
+// ("a/impulseL.wav", "_H2" -> "a/impulseL_H2.wav").
+std::string companionFile (const std::string& path, const std::string& suffix);
+
 // The part of a path after its last '/', as messages show it.
 std::string fileNameOf (const std::string& path);

@@ -1,11 +1,14 @@
 // The analysis of one measurement, in the order it runs: extraction and deconvolution or
-// correlation, normalisation, crop, writing, report.
+// correlation, the harmonics of a sweep, normalisation, crop, the acoustics, writing, report.
 #include "analysis/Pipeline.h"
 
 #include "afile/AFile.h"
 #include "analysis/Convolution.h"
 #include "analysis/OutputNaming.h"
 #include "analysis/OutputWriters.h"
+#include "analysis/AcousticsCsv.h"
+#include "analysis/RoomAcoustics.h"
+#include "measure/SweepGenerator.h"
 #include "common/HookedAlloc.h"
 #include "common/ParallelFor.h"
 #include "log/Log.h"
@@ -128,8 +131,25 @@ long long slotStart (const MeasurementParams& p, const RecordingView& rec, int o
     return static_cast<long long> (p.initDelaySamples) + static_cast<long long> (output) * rec.slotSamples;
 }
 
-// Share of the progress that the responses take; writing the files takes the rest.
+// Share of the progress that the computing takes; writing the files takes the rest.
 constexpr double analysisShare = 0.9;
+
+// The part of the progress bar one step fills.
+struct ProgressSpan
+{
+    double from = 0.0, to = analysisShare;
+
+    void report (const PipelineControl& control, int done, int count) const
+    {
+        if (control.progress)
+            control.progress (from + (to - from) * done / count);
+    }
+};
+
+bool stopRequestedBy (const PipelineControl& control)
+{
+    return control.cancelled && control.cancelled();
+}
 
 // Computes every response of the set with makeResponse (o, i, segment), each on whichever
 // worker is free, with a segment buffer of segmentLength samples per response. False when a
@@ -137,14 +157,14 @@ constexpr double analysisShare = 0.9;
 // destructor releases it).
 template <typename MakeResponse>
 bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
-                 MakeResponse makeResponse)
+                 ProgressSpan span, MakeResponse makeResponse)
 {
     if (segmentLength > INT_MAX)
         return false;
 
     std::atomic<bool> failed { false };
     std::atomic<int> done { 0 };
-    const auto stopRequested = [&] { return failed.load() || (control.cancelled && control.cancelled()); };
+    const auto stopRequested = [&] { return failed.load() || stopRequestedBy (control); };
 
     parallelFor (set.count(), [&] (int r)
     {
@@ -158,21 +178,19 @@ bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineContro
         }
         set.arrays[r] = response;
 
-        const int finished = done.fetch_add (1) + 1;
-        if (control.progress)
-            control.progress (analysisShare * finished / set.count());
+        span.report (control, done.fetch_add (1) + 1, set.count());
     }, stopRequested);
 
     return done.load() == set.count();
 }
 
 bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
-                 const PipelineControl& control)
+                 const PipelineControl& control, ProgressSpan span)
 {
     const int L = p.mlsLength;
     const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
 
-    return analyseAll (set, segmentLength, control, [&] (int o, int i, int16_t* segment)
+    return analyseAll (set, segmentLength, control, span, [&] (int o, int i, int16_t* segment)
     {
         // The first period only brings the room into its steady state.
         copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment);
@@ -181,7 +199,7 @@ bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseS
 }
 
 bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
-                   const PipelineControl& control)
+                   const PipelineControl& control, ProgressSpan span)
 {
     // One inverse filter, transformed and divided by the energy once, for every pair; the
     // workers only read it.
@@ -194,7 +212,7 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
             return false;
     }
 
-    const bool ok = analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
+    const bool ok = analyseAll (set, set.length, control, span, [&] (int o, int i, int16_t* segment)
     {
         copySegment (rec, i, slotStart (p, rec, o), set.length, segment);
         return deconvolveSweep (inverse, segment, set.length);
@@ -203,8 +221,94 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
     return ok;
 }
 
+// ---- 1b. the harmonics of a sweep ------------------------------------------------------------
+// The exponential sweep puts each harmonic's response ahead of the linear one, into lags the
+// linear deconvolution leaves out: the segment of every path is deconvolved once more over
+// those lags. Each order's responses have one length across the paths, so each order is a
+// set of its own, written like the linear one.
+struct HarmonicSets
+{
+    ResponseSet orders[highestHarmonic - 1];    // harmonic k at k - 2, when kept
+    std::vector<DistortionCurves> curves;       // per response, when asked for
+    std::string problem;                        // why there are none
+};
+
+bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int segmentLength, bool keepOrders,
+                       bool makeCurves, HarmonicSets& sets, const PipelineControl& control, ProgressSpan span)
+{
+    const HarmonicExtractor extractor (p.sweep, segmentLength);
+    if (! extractor.ready())
+    {
+        sets.problem = extractor.problem();
+        return false;
+    }
+
+    const int count = p.numPlayChan * p.numRecChan;
+    std::vector<std::string> problems (static_cast<std::size_t> (count));
+    for (int k = 2; keepOrders && k <= highestHarmonic; ++k)
+        if (! sets.orders[k - 2].allocate (p.numPlayChan, p.numRecChan, extractor.responseLength (k)))
+        {
+            sets.problem = outOfMemoryMessage;
+            return false;
+        }
+    if (makeCurves)
+        sets.curves.resize (static_cast<std::size_t> (count));
+
+    std::atomic<bool> failed { false };
+    std::atomic<int> done { 0 };
+    parallelFor (count, [&] (int r)
+    {
+        auto& problem = problems[static_cast<std::size_t> (r)];
+        try
+        {
+            HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
+            if (segment.data == nullptr)
+                throw std::bad_alloc();
+            copySegment (rec, r % p.numRecChan, slotStart (p, rec, r / p.numRecChan), segmentLength, segment.data);
+
+            const auto harmonics = extractor.extract (segment.data, segmentLength);
+            if (! harmonics.valid)
+                problem = harmonics.error;
+
+            for (int k = 2; keepOrders && problem.empty() && k <= highestHarmonic; ++k)
+            {
+                const auto& samples = harmonics.responses[static_cast<std::size_t> (k - 1)];
+                float* copy = hookedAllocArray<float> (samples.size());
+                if (copy == nullptr)
+                    throw std::bad_alloc();
+                std::copy (samples.begin(), samples.end(), copy);
+                sets.orders[k - 2].arrays[r] = copy;
+            }
+            if (makeCurves && problem.empty())
+                sets.curves[static_cast<std::size_t> (r)] = extractor.curves (harmonics);
+        }
+        catch (const std::bad_alloc&)
+        {
+            problem = outOfMemoryMessage;
+        }
+
+        if (! problem.empty())
+            failed.store (true);
+        else
+            span.report (control, done.fetch_add (1) + 1, count);
+    }, [&] { return failed.load() || stopRequestedBy (control); });
+
+    for (const auto& problem : problems)
+        if (! problem.empty())
+        {
+            sets.problem = problem;
+            break;
+        }
+    if (done.load() != count && sets.problem.empty())
+        sets.problem = analysisStoppedMessage;
+    if (! sets.problem.empty())
+        sets.curves.clear();
+    return sets.problem.empty();
+}
+
 // ---- 2. normalisation -------------------------------------------------------------------------
-void normalise (ResponseSet& set, std::string& summary)
+// Returns the gain applied.
+float normalise (ResponseSet& set, std::string& summary)
 {
     const float peak = peakAbs (set.arrays, set.length, set.count());
     float gain = 1.0f;
@@ -218,6 +322,7 @@ void normalise (ResponseSet& set, std::string& summary)
 
     const float gainDb = 20.0f * static_cast<float> (std::log10 (static_cast<double> (gain)));
     summary += format ("Applied %.1f dB normalization gain. ", static_cast<double> (gainDb));
+    return gain;
 }
 
 // ---- 3. crop ----------------------------------------------------------------------------------
@@ -305,21 +410,35 @@ struct FileWriter
     const PipelineControl& control;
     PipelineResult& result;
     int filesToWrite = 1;
+    std::string nameSuffix {};   // put before the extension of every name: "_H2" for harmonic 2
     std::vector<std::string> writtenPaths {};
 
-    bool write (const std::string& path, const float* const* channels, int frames, int numChannels)
+    // A stop between two files takes back the ones already written: a run is written whole
+    // or not at all.
+    bool stopped()
     {
-        // A stop between two files takes back the ones already written: a run is written
-        // whole or not at all.
-        if (control.cancelled && control.cancelled())
-        {
-            for (const auto& written : writtenPaths)
-                std::remove (written.c_str());
-            result.cancelled = true;
-            result.error = analysisStoppedMessage;
+        if (! stopRequestedBy (control))
             return false;
-        }
+        for (const auto& written : writtenPaths)
+            std::remove (written.c_str());
+        result.cancelled = true;
+        result.error = analysisStoppedMessage;
+        return true;
+    }
 
+    void countWritten (const std::string& path)
+    {
+        writtenPaths.push_back (path);
+        if (control.progress)
+            control.progress (analysisShare + (1.0 - analysisShare) * static_cast<double> (writtenPaths.size()) / filesToWrite);
+    }
+
+    bool write (const std::string& responsePath, const float* const* channels, int frames, int numChannels)
+    {
+        if (stopped())
+            return false;
+
+        const auto path = companionFile (responsePath, nameSuffix);
         result.writtenNames.push_back (fileNameOf (path));
 
         static constexpr int bitsOfFormat[] = { 0, 16, 24, 32 };
@@ -333,11 +452,18 @@ struct FileWriter
             result.outOfMemory = result.error.compare (result.error.size() - memoryText.size(), memoryText.size(), memoryText) == 0;
 
         if (written)
-        {
-            writtenPaths.push_back (path);
-            if (control.progress)
-                control.progress (analysisShare + (1.0 - analysisShare) * static_cast<double> (writtenPaths.size()) / filesToWrite);
-        }
+            countWritten (path);
+        return written;
+    }
+
+    bool writeText (const std::string& path, const std::string& text)
+    {
+        if (stopped())
+            return false;
+        result.writtenNames.push_back (fileNameOf (path));
+        const bool written = writeCsvFile (path, text, result.error);
+        if (written)
+            countWritten (path);
         return written;
     }
 };
@@ -375,8 +501,9 @@ bool writeSingle (const ResponseSet& set, FileWriter& writer, const std::string&
     if (! writer.write (path, channels.data, set.length, set.count()))
         return false;
 
-    writer.result.summary += "Wrote a single " + std::to_string (set.count())
-                             + "-channel impulse response file: " + writer.result.writtenNames.front();
+    if (writer.nameSuffix.empty())
+        writer.result.summary += "Wrote a single " + std::to_string (set.count())
+                                 + "-channel impulse response file: " + writer.result.writtenNames.front();
     return true;
 }
 
@@ -390,8 +517,9 @@ bool writePerOutput (const ResponseSet& set, FileWriter& writer, const std::stri
             return false;
     }
 
-    writer.result.summary += "Wrote " + std::to_string (set.numOutputs) + " " + std::to_string (set.numInputs)
-                             + "-channel impulse response files: " + joinedNames (writer.result.writtenNames);
+    if (writer.nameSuffix.empty())
+        writer.result.summary += "Wrote " + std::to_string (set.numOutputs) + " " + std::to_string (set.numInputs)
+                                 + "-channel impulse response files: " + joinedNames (writer.result.writtenNames);
     return true;
 }
 
@@ -406,8 +534,83 @@ bool writePerResponse (const ResponseSet& set, FileWriter& writer, const std::st
                 return false;
         }
 
-    writer.result.summary += "Wrote " + std::to_string (set.count()) + " mono impulse response files: "
-                             + joinedNames (writer.result.writtenNames);
+    if (writer.nameSuffix.empty())
+        writer.result.summary += "Wrote " + std::to_string (set.count()) + " mono impulse response files: "
+                                 + joinedNames (writer.result.writtenNames);
+    return true;
+}
+
+// The set in the chosen organisation; false when a file failed or the run was stopped.
+bool writeOrganised (const ResponseSet& set, FileWriter& writer, const std::string& extension)
+{
+    switch (writer.output.outFileFmt)
+    {
+        case 0: return writeSingle (set, writer, extension);
+        case 1: return writePerOutput (set, writer, extension);
+        case 2: return writePerResponse (set, writer, extension);
+        default: return true;   // no organisation chosen: nothing to write
+    }
+}
+
+int filesPerSet (const ResponseSet& set, int outFileFmt)
+{
+    return outFileFmt == 0 ? 1 : outFileFmt == 1 ? set.numOutputs : outFileFmt == 2 ? set.count() : 0;
+}
+
+// The harmonic sets beside the linear one, "_H2" ... after each file's name.
+bool writeHarmonicSets (const HarmonicSets& sets, FileWriter& writer, const std::string& extension)
+{
+    const auto firstName = writer.result.writtenNames.size();
+    for (int k = 2; k <= highestHarmonic; ++k)
+    {
+        writer.nameSuffix = "_H" + std::to_string (k);
+        if (! writeOrganised (sets.orders[k - 2], writer, extension))
+            return false;
+    }
+    writer.nameSuffix.clear();
+
+    const auto& names = writer.result.writtenNames;
+    const auto count = names.size() - firstName;
+    if (count > 0)
+        writer.result.summary += "\nWrote " + std::to_string (count) + " harmonic response files: "
+                                 + names[firstName] + (count > 2 ? " ... " : count == 2 ? ", " : "")
+                                 + (count > 1 ? names.back() : std::string());
+    return true;
+}
+
+// ---- 5. the acoustics -------------------------------------------------------------------------
+// The room-acoustic parameters of every response as written. False when stopped or out of memory.
+bool analyseAcoustics (const ResponseSet& set, int sampleRate, const PipelineControl& control, ProgressSpan span,
+                       std::vector<RoomAcoustics>& results)
+{
+    std::atomic<bool> failed { false };
+    std::atomic<int> done { 0 };
+    results.resize (static_cast<std::size_t> (set.count()));
+    parallelFor (set.count(), [&] (int r)
+    {
+        try
+        {
+            results[static_cast<std::size_t> (r)] = analyseRoomAcoustics (set.arrays[r], set.length, sampleRate);
+            span.report (control, done.fetch_add (1) + 1, set.count());
+        }
+        catch (const std::bad_alloc&)
+        {
+            failed.store (true);
+        }
+    }, [&] { return failed.load() || stopRequestedBy (control); });
+    return done.load() == set.count();
+}
+
+bool writeAcousticsTable (const ResponseSet& set, const std::vector<RoomAcoustics>& acoustics, FileWriter& writer)
+{
+    std::vector<std::string> names;
+    for (int r = 0; r < set.count(); ++r)
+        names.push_back (responsePathName (r / set.numInputs, set.numOutputs, r % set.numInputs, set.numInputs));
+
+    const auto path = makeSingleFile (writer.output.dirText, writer.output.fileText + "_acoustics", "csv");
+    if (! writer.writeText (path, acousticsTableCsv (names, acoustics)))
+        return false;
+    writer.result.summary += "\nWrote the room-acoustic parameters: " + writer.result.writtenNames.back();
     return true;
 }
 
@@ -443,9 +646,14 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
         return failedForMemory (std::move (result));
 
-    const bool analysed = params.isMls ? analyseMls (params, recording, set, control)
-                                       : analyseSweep (params, recording, set, control);
-    if (control.cancelled && control.cancelled())
+    // The progress bar's parts: the responses, their harmonics, the acoustics, then the files.
+    const bool harmonicsWanted = ! params.isMls && (output.writeHarmonics || control.distortionCurves);
+    const double acousticsFrom = output.writeAcoustics ? 0.8 * analysisShare : analysisShare;
+    const ProgressSpan linearSpan { 0.0, harmonicsWanted ? 0.55 * acousticsFrom : acousticsFrom };
+
+    const bool analysed = params.isMls ? analyseMls (params, recording, set, control, linearSpan)
+                                       : analyseSweep (params, recording, set, control, linearSpan);
+    if (stopRequestedBy (control))
     {
         result.cancelled = true;
         result.error = analysisStoppedMessage;
@@ -454,30 +662,59 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (! analysed)
         return failedForMemory (std::move (result));
 
+    // Harmonics that cannot be had leave the linear responses standing; the summary says why.
+    HarmonicSets harmonics;
+    const bool harmonicsMade = harmonicsWanted
+                               && analyseHarmonics (params, recording, set.length, output.writeHarmonics,
+                                                    control.distortionCurves, harmonics, control,
+                                                    { linearSpan.to, acousticsFrom });
+    if (stopRequestedBy (control))
+    {
+        result.cancelled = true;
+        result.error = analysisStoppedMessage;
+        return result;
+    }
+
     if (output.normalize)
-        normalise (set, result.summary);
+    {
+        const float gain = normalise (set, result.summary);
+        for (int k = 2; harmonicsMade && output.writeHarmonics && k <= highestHarmonic; ++k)
+            for (int r = 0; r < set.count(); ++r)
+                scaleFloats (harmonics.orders[k - 2].arrays[r], harmonics.orders[k - 2].length, gain);
+    }
 
     if (output.autoCrop)
         crop (set, output.cropThreshDb, params.sampleRate, result.summary);
 
-    FileWriter writer { params, output, control, result };
-    writer.filesToWrite = output.outFileFmt == 1 ? set.numOutputs : output.outFileFmt == 2 ? set.count() : 1;
-    const std::string extension = fileExtension (output.formatIndex);
-    bool written = true;
-
-    switch (output.outFileFmt)
+    std::vector<RoomAcoustics> acoustics;
+    if (output.writeAcoustics && ! analyseAcoustics (set, params.sampleRate, control, { acousticsFrom, analysisShare }, acoustics))
     {
-        case 0: written = writeSingle (set, writer, extension); break;
-        case 1: written = writePerOutput (set, writer, extension); break;
-        case 2: written = writePerResponse (set, writer, extension); break;
-        default: break;   // no organisation chosen: nothing to write
+        if (stopRequestedBy (control))
+        {
+            result.cancelled = true;
+            result.error = analysisStoppedMessage;
+            return result;
+        }
+        return failedForMemory (std::move (result));
     }
 
+    FileWriter writer { params, output, control, result };
+    const bool writingHarmonics = harmonicsMade && output.writeHarmonics;
+    writer.filesToWrite = filesPerSet (set, output.outFileFmt) * (writingHarmonics ? highestHarmonic : 1)
+                          + (output.writeAcoustics ? 1 : 0);
+    const std::string extension = fileExtension (output.formatIndex);
+
+    const bool written = writeOrganised (set, writer, extension)
+                         && (! writingHarmonics || writeHarmonicSets (harmonics, writer, extension))
+                         && (! output.writeAcoustics || writeAcousticsTable (set, acoustics, writer));
     if (! written)
     {
         result.summary.clear();
         return result;
     }
+    if (output.writeHarmonics && ! harmonicsMade)
+        result.summary += "\nNo harmonic response files: "
+                          + (params.isMls ? std::string ("an MLS measurement has none") : harmonics.problem);
 
     // The copies are for viewing only: without the memory for them the files still stand.
     if (control.keepResponses)
@@ -493,6 +730,9 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
             result.responses.clear();
         }
     }
+
+    if (harmonicsMade && control.distortionCurves)
+        result.distortion = std::move (harmonics.curves);
 
     if (control.progress)
         control.progress (1.0);

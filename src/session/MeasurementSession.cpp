@@ -20,11 +20,6 @@ std::string localDateTime()
     std::strftime (text, sizeof (text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
-
-std::string pathName (int output, int numOutputs, int input, int numInputs)
-{
-    return channelTag (output, numOutputs) + " \xe2\x86\x92 " + channelTag (input, numInputs);
-}
 } // namespace
 
 std::string SessionReport::message() const
@@ -162,6 +157,7 @@ void MeasurementSession::startAnalysis()
     {
         PipelineControl control;
         control.keepResponses = keepResponses;
+        control.distortionCurves = keepResponses;   // shown beside the responses (sweep only)
         control.cancelled = [this] { return cancelRequested.load (std::memory_order_acquire); };
         control.progress = [this] (double fraction)
         {
@@ -210,10 +206,13 @@ void MeasurementSession::finishAnalysis()
             for (int i = 0; i < params.numRecChan; ++i)
             {
                 MeasuredResponse response;
-                response.name = pathName (o, params.numPlayChan, i, params.numRecChan);
+                response.name = responsePathName (o, params.numPlayChan, i, params.numRecChan);
                 response.output = o;
                 response.input = i;
-                response.samples = std::move (result.responses[static_cast<std::size_t> (o * params.numRecChan + i)]);
+                const auto r = static_cast<std::size_t> (o * params.numRecChan + i);
+                response.samples = std::move (result.responses[r]);
+                if (r < result.distortion.size())
+                    response.distortion = std::move (result.distortion[r]);
                 for (const auto& clip : report.clipping)
                     if (clip.input == i && clip.output == o)
                         response.warnings.push_back ("Input clipped (" + std::to_string (clip.samples) + " samples)");

@@ -110,6 +110,8 @@ OutputSettings MainComponent::readOutputSettings() const
     output.trueStereoIndex = tsFmtCombo->getSelectedItemIndex();
     output.dirText = dirText->getText().toStdString();
     output.fileText = fileText->getText().toStdString();
+    output.writeHarmonics = properties->getBoolValue (SettingsKeys::writeHarmonics, false);
+    output.writeAcoustics = properties->getBoolValue (SettingsKeys::writeAcoustics, false);
     return output;
 }
 

@@ -75,7 +75,8 @@ bool JackTestSystem::open (std::string& message)
     return true;
 }
 
-// y_i[n] = sum over o and k of taps_oi[k] x_o[n - k], with x_o kept for the longest path.
+// y_i[n] = sum over o and k of taps_oi[k] x_o[n - k], with x_o kept for the longest path,
+// then the polynomial if one is set.
 int JackTestSystem::process (jack_nframes_t frames, void* context)
 {
     auto& self = *static_cast<JackTestSystem*> (context);
@@ -87,6 +88,8 @@ int JackTestSystem::process (jack_nframes_t frames, void* context)
         std::this_thread::sleep_for (std::chrono::microseconds (self.stallMicroseconds.load()));
     }
     const int h = self.history;
+    const float a2 = self.squareGain.load (std::memory_order_acquire);
+    const float a3 = self.cubeGain.load (std::memory_order_acquire);
 
     for (size_t o = 0; o < self.inputs.size(); ++o)
     {
@@ -111,6 +114,9 @@ int JackTestSystem::process (jack_nframes_t frames, void* context)
                 out[t] += sum;
             }
         }
+        if (a2 != 0.0f || a3 != 0.0f)
+            for (int t = 0; t < n; ++t)
+                out[t] += out[t] * out[t] * (a2 + a3 * out[t]);
     }
 
     // Keep the last h samples for the next block.

@@ -50,6 +50,14 @@ public:
     // was disturbed by the machine, not by the program.
     int xruns() const { return xrunCount.load(); }
 
+    // Makes the system nonlinear: every input of the program is fed y = s + a2 s^2 + a3 s^3 of
+    // what its paths sum to (s), a memoryless system of known harmonics.
+    void setPolynomial (float a2, float a3)
+    {
+        squareGain.store (a2, std::memory_order_release);
+        cubeGain.store (a3, std::memory_order_release);
+    }
+
     // Makes the next cycles' processing take longer than a server period (sleeping in the
     // process callback), so that the server reports dropouts to every client.
     void stallCycles (int cycles, int microseconds)
@@ -73,4 +81,6 @@ private:
     std::atomic<int> xrunCount { 0 };
     std::atomic<int> cyclesToStall { 0 };
     std::atomic<int> stallMicroseconds { 0 };
+    std::atomic<float> squareGain { 0.0f };
+    std::atomic<float> cubeGain { 0.0f };
 };

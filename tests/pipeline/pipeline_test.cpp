@@ -371,26 +371,6 @@ TEST (Pipeline, MeasurementsThatCannotBeAnalysedAreRefused)
     EXPECT_TRUE (folder.names().empty());
 }
 
-namespace
-{
-// Counts the blocks live between hookedAlloc and hookedFree while allocations are made to fail.
-struct LiveBlocks
-{
-    static inline long live = 0;
-    static void* alloc (std::size_t n)
-    {
-        void* block = AllocFailureState::alloc (n);
-        live += block != nullptr ? 1 : 0;
-        return block;
-    }
-    static void release (void* block)
-    {
-        --live;
-        std::free (block);
-    }
-};
-}
-
 TEST (Pipeline, RunningOutOfMemoryAnywhereWritesNoPartialFileAndReleasesEverything)
 {
     ScratchFolder folder ("quorvel-pipeline-memory");

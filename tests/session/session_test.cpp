@@ -397,6 +397,54 @@ TEST_F (SessionJackTest, ClippedInputsAreNamedWithTheOutputThatDroveThem)
     EXPECT_TRUE (report.responses->responses[0].warnings.empty());
 }
 
+// y = x + a2 x^2 + a3 x^3 in the test client: the responses handed to the results window carry
+// the harmonic levels a2 A / 2 and a3 A^2 / 4 (A the sweep's amplitude at the client). The
+// polynomial works on samples, so its harmonics above half the sample rate fold back and land
+// in their own windows near output frequencies of fs / 2: levels are checked up to k f = 0.35 fs.
+TEST_F (SessionJackTest, HarmonicsOfAPolynomialSystemAreMeasuredThroughTheServer)
+{
+    constexpr double a2 = 0.2, a3 = 0.05;
+    ASSERT_TRUE (open (pathsWithGains ({ { 1.0f, 0.0f }, { 0.0f, 1.0f } })));
+    system->setPolynomial (static_cast<float> (a2), static_cast<float> (a3));
+    const auto params = sweep (-6.0f, 2.0f);
+    ASSERT_EQ (start (params), "");
+    ASSERT_TRUE (runUntilFinished (*session, 30000));
+
+    const auto& report = session->report();
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_NE (report.responses, nullptr);
+    const double A = params.sweep.amplitude;
+    const double h2 = 20.0 * std::log10 (a2 * A / 2.0), h3 = 20.0 * std::log10 (a3 * A * A / 4.0);
+    for (const int r : { 0, 3 })   // L -> L, R -> R
+    {
+        const auto& curves = report.responses->responses[static_cast<size_t> (r)].distortion;
+        SCOPED_TRACE (report.responses->responses[static_cast<size_t> (r)].name);
+        ASSERT_FALSE (curves.frequencyHz.empty());
+        int checked2 = 0, checked3 = 0;
+        for (size_t i = 0; i < curves.frequencyHz.size(); ++i)
+        {
+            const double f = curves.frequencyHz[i];
+            SCOPED_TRACE (f);
+            if (f >= 50.0 && 2.0 * f <= 0.35 * 48000.0 && ! std::isnan (curves.harmonicDb[0][i]))
+            {
+                EXPECT_NEAR (curves.harmonicDb[0][i], h2, 0.5);
+                ++checked2;
+            }
+            if (f >= 50.0 && 3.0 * f <= 0.35 * 48000.0 && ! std::isnan (curves.harmonicDb[1][i]))
+            {
+                EXPECT_NEAR (curves.harmonicDb[1][i], h3, 0.5);
+                ++checked3;
+            }
+        }
+        EXPECT_GE (checked2, 85);   // 12 points per octave, 50 Hz ... 8.4 kHz
+        EXPECT_GE (checked3, 75);   // 50 Hz ... 5.6 kHz
+        if (r == 0)
+            std::printf ("through JACK: H2 %.2f dB at 1 kHz (expected %.2f), H3 %.2f dB (expected %.2f)\n",
+                         curves.harmonicDb[0][static_cast<size_t> (12 * std::log2 (1000.0 / 20.0))], h2,
+                         curves.harmonicDb[1][static_cast<size_t> (12 * std::log2 (1000.0 / 20.0))], h3);
+    }
+}
+
 TEST_F (SessionJackTest, DropoutsDuringARunAreReported)
 {
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));

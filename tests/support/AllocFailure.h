@@ -23,6 +23,24 @@ struct AllocFailureState
     }
 };
 
+// The same, counting the blocks live between hookedAlloc and hookedFree (install both hooks
+// inside the body: ScopedAllocFailure clears the free hook).
+struct LiveBlocks
+{
+    static inline long live = 0;
+    static void* alloc (std::size_t n)
+    {
+        void* block = AllocFailureState::alloc (n);
+        live += block != nullptr ? 1 : 0;
+        return block;
+    }
+    static void release (void* block)
+    {
+        --live;
+        std::free (block);
+    }
+};
+
 class ScopedAllocFailure
 {
 public:
