@@ -647,11 +647,15 @@ TEST_F (SessionPanelTest, TheProgressIsShownWhileMeasuringAndAnalysingWithoutCov
     EXPECT_FALSE (progress.isBarVisible());
 }
 
+// With the settings for the extra files on, the harmonic responses and the parameters file are
+// written beside the responses, and the results window gets the distortion curves.
 TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
 {
     ASSERT_TRUE (openPanel (2));
+    store ({ { SettingsKeys::writeAcoustics, "1" }, { SettingsKeys::writeHarmonics, "1" } });
+    std::shared_ptr<const MeasuredResponseSet> shown;
     ResultsWindow results (settings.get());
-    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { results.showResponses (std::move (set)); };
+    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = set; results.showResponses (std::move (set)); };
 
     access->startMeasurement();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
@@ -666,4 +670,15 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
     ASSERT_NE (list, nullptr);
     ASSERT_NE (list->getModel(), nullptr);
     EXPECT_EQ (list->getModel()->getNumRows(), 4);
+
+    ASSERT_NE (shown, nullptr);
+    for (const auto& response : shown->responses)
+        EXPECT_FALSE (response.distortion.frequencyHz.empty()) << response.name;
+    int linear = 0, harmonic = 0;
+    for (const auto& file : filesIn (out))
+        (file.getFileNameWithoutExtension().contains ("_H") ? harmonic : linear) += file.hasFileExtension ("csv") ? 0 : 1;
+    EXPECT_GE (linear, 1);
+    EXPECT_EQ (harmonic, 4 * linear);
+    EXPECT_TRUE (out.getChildFile ("ir_acoustics.csv").existsAsFile());
+    EXPECT_TRUE (summaries[0].contains ("harmonic response files")) << summaries[0];
 }
