@@ -30,6 +30,9 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
 // a usage error: the window would silently write into the current folder instead.
 std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& output);
 
+// The output options that depend on the excitation: --harmonics needs a sweep.
+std::string checkOutputOptions (const ParsedArguments& parsed, const MeasurementParams& params);
+
 // How many frames the timeline of params lasts, and where output o's signal starts in it.
 long long timelineFrames (const MeasurementParams& params);
 long long signalFrames (const MeasurementParams& params);
