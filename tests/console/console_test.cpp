@@ -6,6 +6,7 @@
 #include "console/MeasurementOptions.h"
 #include "console/CommandLine.h"
 #include "common/HookedAlloc.h"
+#include "ConsoleRun.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -25,92 +26,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// ---- running the program ------------------------------------------------------------------
-struct Run
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted (const std::string& text)
-{
-    std::string q = "'";
-    for (const char c : text)
-        q += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-    return q + "'";
-}
-
-std::string readText (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-Run runQuorvel (const fs::path& folder, const std::vector<std::string>& arguments)
-{
-    std::string line = "cd " + quoted (folder.string()) + " && " + quoted (QUORVEL_CONSOLE_PROGRAM);
-    for (const auto& argument : arguments)
-        line += " " + quoted (argument);
-    line += " >" + quoted ((folder / ".out").string()) + " 2>" + quoted ((folder / ".err").string());
-
-    Run run;
-    const int raw = std::system (line.c_str());
-    run.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-    run.out = readText (folder / ".out");
-    run.err = readText (folder / ".err");
-    fs::remove (folder / ".out");
-    fs::remove (folder / ".err");
-    return run;
-}
-
-std::vector<std::string> filesIn (const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator (folder))
-        names.push_back (entry.path().filename().string());
-    std::sort (names.begin(), names.end());
-    return names;
-}
-
-struct TempFolder
-{
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-console-XXXXXX").string();
-        path = mkdtemp (pattern.data());
-    }
-    ~TempFolder() { fs::remove_all (path); }
-};
-
-// ---- WAV files through libsndfile ----------------------------------------------------------
-struct Audio
-{
-    int rate = 0, channels = 0, frames = 0;
-    std::vector<double> samples;   // interleaved, full scale 1
-    // 0 outside the file (a missing file reads as empty), so that a wrong name fails the check.
-    double at (int frame, int channel) const
-    {
-        return frame < frames && channel < channels ? samples[static_cast<size_t> (frame * channels + channel)] : 0.0;
-    }
-};
-
-Audio readAudio (const fs::path& path)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info);
-    Audio audio;
-    if (file == nullptr)
-        return audio;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.frames = static_cast<int> (info.frames);
-    audio.samples.resize (static_cast<size_t> (info.frames * info.channels));
-    sf_readf_double (file, audio.samples.data(), info.frames);
-    sf_close (file);
-    return audio;
-}
-
 // 16-bit frames written as PCM 16, PCM 24 or float: each holds the samples exactly.
 void writeRecording (const fs::path& path, const std::vector<int16_t>& frames, int channels, int rate, int format)
 {
