@@ -15,8 +15,6 @@
 
 namespace fs = std::filesystem;
 
-namespace consoletest
-{
 // ---- running the program ------------------------------------------------------------------
 struct Run
 {
@@ -102,7 +100,3 @@ inline Audio readAudio (const fs::path& path)
     sf_close (file);
     return audio;
 }
-
-} // namespace consoletest
-
-using namespace consoletest;
