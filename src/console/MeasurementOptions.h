@@ -2,8 +2,9 @@
 // The options every command shares: what the excitation is (type, level, lengths, rate,
 // outputs) and what is written from a recording (inputs, normalisation, crop, organisation,
 // true-stereo order, format, folder, file name, harmonic responses, acoustics table). Their
-// defaults are the window's values on a first run, and they fill the same MeasurementParams and OutputSettings that the window's
-// controls fill, so that a command and the window given the same choices compute the same.
+// defaults are the window's values on a first run, and they fill the same MeasurementParams
+// and OutputSettings that the window's controls fill, so that a command and the window given
+// the same choices compute the same.
 #include "analysis/Pipeline.h"
 #include "console/CommandLine.h"
 #include "measure/MeasurementParams.h"
