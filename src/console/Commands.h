@@ -11,6 +11,7 @@ using Arguments = std::vector<std::string>;
 int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
 int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
 int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
+int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ostream& err);
 
 // "quorvel COMMAND: message" and the hint to the command's help; returns exitUsage.
 int reportUsageError (std::ostream& err, const char* command, const std::string& message);

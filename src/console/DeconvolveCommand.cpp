@@ -80,8 +80,9 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
         if (! problem.empty())
             return reportUsageError (err, command, problem);
 
-    if (auto problem = checkMeasurementParams (params); ! problem.empty())
-        return reportUsageError (err, command, problem);
+    for (const auto& problem : { checkMeasurementParams (params), checkOutputOptions (parsed, params) })
+        if (! problem.empty())
+            return reportUsageError (err, command, problem);
 
     // --- the recording --------------------------------------------------------------------
     RecordingFile recording;

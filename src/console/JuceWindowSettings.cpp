@@ -85,6 +85,8 @@ bool readWindowSettings (const std::string& path, WindowSettings& settings, std:
                                      stored.getValue (Keys::trueStereoFmt, ChoiceLists::trueStereoFmtItems[0]));
     o.fileText = stored.getValue (Keys::file, "impulse").toStdString();
     o.dirText = stored.getValue (Keys::dir).toStdString();
+    o.writeHarmonics = stored.getBoolValue (Keys::writeHarmonics, false);
+    o.writeAcoustics = stored.getBoolValue (Keys::writeAcoustics, false);
 
     settings.audioState = juce::parseXML (stored.getValue (Keys::audioSettings));
     return true;

@@ -18,6 +18,7 @@ const char* const overview =
 #ifdef QUORVEL_CONSOLE_MEASURE
     "  measure      measure through an audio device (JACK or ALSA) and write the files\n"
 #endif
+    "  acoustics    print the room-acoustic parameters of an impulse response file\n"
     "\n"
     "'quorvel COMMAND --help' describes a command's options.\n"
     "Exit status: 0 success, 1 the command failed, 2 usage error.\n";
@@ -44,6 +45,8 @@ int main (int argc, char* argv[])
         return runSignalCommand (arguments, std::cout, std::cerr);
     if (command == "deconvolve")
         return runDeconvolveCommand (arguments, std::cout, std::cerr);
+    if (command == "acoustics")
+        return runAcousticsCommand (arguments, std::cout, std::cerr);
 #ifdef QUORVEL_CONSOLE_MEASURE
     if (command == "measure")
         return runMeasureCommand (arguments, std::cout, std::cerr);

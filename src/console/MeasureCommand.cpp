@@ -266,6 +266,8 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
         if (! problem.empty())
             return reportUsageError (err, command, problem);
     params.numRecChan = inputs;
+    if (auto problem = checkOutputOptions (parsed, params); ! problem.empty())
+        return reportUsageError (err, command, problem);
 
     // --- the device ------------------------------------------------------------------------
     const juce::ScopedJuceInitialiser_GUI framework;

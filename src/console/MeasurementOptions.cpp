@@ -65,6 +65,8 @@ std::vector<OptionSpec> outputOptionSpecs()
         { "format", 0, "FMT", "txt, wav16, wav24 or wav32 (float) (default wav24)" },
         { "dir", 'o', "DIR", "folder of the files, which must exist (default: the current folder)" },
         { "name", 0, "NAME", "file name the files' names start with (default impulse)" },
+        { "harmonics", 0, nullptr, "sweep only: also write the responses of harmonics 2 to 5,\nnamed like the responses' files with _H2 ... _H5 added" },
+        { "acoustics", 0, nullptr, "also write the room-acoustic parameters of the responses as\nNAME_acoustics.csv beside the files" },
         { "json", 0, nullptr, "print the summary as one JSON object" },
     };
 }
@@ -136,6 +138,10 @@ std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& ou
 {
     if (parsed.has ("no-normalize"))
         output.normalize = false;
+    if (parsed.has ("harmonics"))
+        output.writeHarmonics = true;
+    if (parsed.has ("acoustics"))
+        output.writeAcoustics = true;
 
     double crop = static_cast<double> (output.cropThreshDb);
     for (const auto& problem : {
@@ -165,6 +171,13 @@ std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& ou
             return "--dir " + (dir->empty() ? std::string ("''") : *dir) + ": no such folder";
         output.dirText = *dir;
     }
+    return {};
+}
+
+std::string checkOutputOptions (const ParsedArguments& parsed, const MeasurementParams& params)
+{
+    if (parsed.has ("harmonics") && params.isMls)
+        return "--harmonics needs a sweep (--type sweep): an MLS measurement holds no harmonic responses";
     return {};
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The options every command shares: what the excitation is (type, level, lengths, rate,
 // outputs) and what is written from a recording (inputs, normalisation, crop, organisation,
-// true-stereo order, format, folder, file name). Their defaults are the window's values on a
-// first run, and they fill the same MeasurementParams and OutputSettings that the window's
-// controls fill, so that a command and the window given the same choices compute the same.
+// true-stereo order, format, folder, file name, harmonic responses, acoustics table). Their
+// defaults are the window's values on a first run, and they fill the same MeasurementParams
+// and OutputSettings that the window's controls fill, so that a command and the window given
+// the same choices compute the same.
 #include "analysis/Pipeline.h"
 #include "console/CommandLine.h"
 #include "measure/MeasurementParams.h"
@@ -29,6 +30,9 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
 // Sets the fields of output whose options are given. An output folder that does not exist is
 // a usage error: the window would silently write into the current folder instead.
 std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& output);
+
+// The output options that depend on the excitation: --harmonics needs a sweep.
+std::string checkOutputOptions (const ParsedArguments& parsed, const MeasurementParams& params);
 
 // How many frames the timeline of params lasts, and where output o's signal starts in it.
 long long timelineFrames (const MeasurementParams& params);

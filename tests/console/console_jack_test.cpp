@@ -234,11 +234,13 @@ protected:
     // cycles during it: such a run was disturbed by the machine, not by the program. (The
     // server also reports late cycles while the program's client comes and goes; those touch
     // no measurement.)
-    void measure (const fs::path& folder, int& status, std::string& out, std::string& err)
+    void measure (const fs::path& folder, int& status, std::string& out, std::string& err, const std::vector<std::string>& extra = {})
     {
+        std::vector<std::string> arguments { "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" };
+        arguments.insert (arguments.end(), extra.begin(), extra.end());
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            Program program (temp.path, measureArguments (device, { "-o", folder.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" }));
+            Program program (temp.path, measureArguments (device, arguments));
             status = program.wait (std::chrono::seconds (60));
             out = program.out();
             err = program.err();
@@ -345,6 +347,56 @@ TEST_F (ConsoleMeasure, ADeviceThatIsNotThereIsAFailureAndAnUnknownTypeAUsageErr
     Program unknownType (temp.path, { "measure", "--device-type", "coreaudio" });
     EXPECT_EQ (unknownType.wait (std::chrono::seconds (30)), 2);
     EXPECT_NE (unknownType.err().find ("--device-type coreaudio: no such device type"), std::string::npos) << unknownType.err();
+}
+
+// With --harmonics and --acoustics the measurement's response file has its harmonic responses
+// "_H2" ... "_H5" beside it, in its format, and the parameters table; the summary lists them all.
+TEST_F (ConsoleMeasure, HarmonicsAndAcousticsFilesBesideTheResponses)
+{
+    if (! openSystem (knownPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const auto folder = temp.path / "extras";
+    fs::create_directory (folder);
+    int status = 0;
+    std::string out, err;
+    measure (folder, status, out, err, { "--harmonics", "--acoustics" });
+    ASSERT_EQ (status, 0) << err;
+
+    std::vector<std::string> names { "measured.wav" };
+    for (int k = 2; k <= 5; ++k)
+        names.push_back ("measured_H" + std::to_string (k) + ".wav");
+    names.push_back ("measured_acoustics.csv");
+    for (const auto& name : names)
+        EXPECT_NE (out.find ("\"" + (folder / name).string() + "\""), std::string::npos) << name << " not listed: " << out;
+    EXPECT_NE (out.find ("\"files\":[\"" + (folder / "measured.wav").string() + "\","), std::string::npos) << "responses first: " << out;
+
+    SF_INFO linear {};
+    SNDFILE* file = sf_open ((folder / "measured.wav").c_str(), SFM_READ, &linear);
+    ASSERT_NE (file, nullptr);
+    sf_close (file);
+    for (size_t k = 1; k + 1 < names.size(); ++k)
+    {
+        SF_INFO info {};
+        file = sf_open ((folder / names[k]).c_str(), SFM_READ, &info);
+        ASSERT_NE (file, nullptr) << names[k] << ": " << sf_strerror (nullptr);
+        sf_close (file);
+        EXPECT_EQ (info.format, linear.format) << names[k];
+        EXPECT_EQ (info.channels, linear.channels) << names[k];
+        EXPECT_EQ (info.samplerate, linear.samplerate) << names[k];
+        EXPECT_GT (info.frames, 0) << names[k];
+    }
+    EXPECT_EQ (readText (folder / "measured_acoustics.csv").rfind ("Response,Band,Centre (Hz),", 0), 0u);
+}
+
+// Checked before any device is opened: no server is needed.
+TEST (ConsoleMeasureOptions, HarmonicsOfAnMlsAreAUsageError)
+{
+    TempFolder temp;
+    Program program (temp.path, { "measure", "--type", "mls", "--harmonics" });
+    EXPECT_EQ (program.wait (std::chrono::seconds (30)), 2);
+    EXPECT_NE (program.err().find ("quorvel measure: --harmonics needs a sweep"), std::string::npos) << program.err();
+    EXPECT_EQ (program.out(), "");
 }
 
 TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement)

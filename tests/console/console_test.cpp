@@ -6,6 +6,7 @@
 #include "console/MeasurementOptions.h"
 #include "console/CommandLine.h"
 #include "common/HookedAlloc.h"
+#include "ConsoleRun.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -25,92 +26,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// ---- running the program ------------------------------------------------------------------
-struct Run
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted (const std::string& text)
-{
-    std::string q = "'";
-    for (const char c : text)
-        q += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-    return q + "'";
-}
-
-std::string readText (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-Run runQuorvel (const fs::path& folder, const std::vector<std::string>& arguments)
-{
-    std::string line = "cd " + quoted (folder.string()) + " && " + quoted (QUORVEL_CONSOLE_PROGRAM);
-    for (const auto& argument : arguments)
-        line += " " + quoted (argument);
-    line += " >" + quoted ((folder / ".out").string()) + " 2>" + quoted ((folder / ".err").string());
-
-    Run run;
-    const int raw = std::system (line.c_str());
-    run.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-    run.out = readText (folder / ".out");
-    run.err = readText (folder / ".err");
-    fs::remove (folder / ".out");
-    fs::remove (folder / ".err");
-    return run;
-}
-
-std::vector<std::string> filesIn (const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator (folder))
-        names.push_back (entry.path().filename().string());
-    std::sort (names.begin(), names.end());
-    return names;
-}
-
-struct TempFolder
-{
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-console-XXXXXX").string();
-        path = mkdtemp (pattern.data());
-    }
-    ~TempFolder() { fs::remove_all (path); }
-};
-
-// ---- WAV files through libsndfile ----------------------------------------------------------
-struct Audio
-{
-    int rate = 0, channels = 0, frames = 0;
-    std::vector<double> samples;   // interleaved, full scale 1
-    // 0 outside the file (a missing file reads as empty), so that a wrong name fails the check.
-    double at (int frame, int channel) const
-    {
-        return frame < frames && channel < channels ? samples[static_cast<size_t> (frame * channels + channel)] : 0.0;
-    }
-};
-
-Audio readAudio (const fs::path& path)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info);
-    Audio audio;
-    if (file == nullptr)
-        return audio;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.frames = static_cast<int> (info.frames);
-    audio.samples.resize (static_cast<size_t> (info.frames * info.channels));
-    sf_readf_double (file, audio.samples.data(), info.frames);
-    sf_close (file);
-    return audio;
-}
-
 // 16-bit frames written as PCM 16, PCM 24 or float: each holds the samples exactly.
 void writeRecording (const fs::path& path, const std::vector<int16_t>& frames, int channels, int rate, int format)
 {
@@ -345,6 +260,149 @@ TEST (ConsoleDeconvolve, ClippingIsReportedForItsInputAndOutputAsTheEngineCounts
     EXPECT_NE (run.out.find ("Warning: input 2 clipped (7 samples at full scale) during the signal of output 2."), std::string::npos);
 }
 
+// ---- files written beside the responses: harmonic responses and the acoustics table ----------
+// With --harmonics every response file of a sweep has companions "_H2" ... "_H5" (inserted
+// before the extension) in its own format and organisation; with --acoustics the parameters
+// go to "<name>_acoustics.csv" in the same folder. Every written file is listed, responses first.
+namespace
+{
+std::string withSuffix (const std::string& file, const std::string& suffix)
+{
+    const auto dot = file.rfind ('.');
+    return file.substr (0, dot) + suffix + file.substr (dot);
+}
+
+// What sox itself reads of a file: "channels rate", or empty when it cannot open it.
+std::string soxInfo (const fs::path& path)
+{
+    const auto line = "soxi -c " + quoted (path.string()) + " 2>/dev/null && soxi -r " + quoted (path.string()) + " 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = popen (line.c_str(), "r"))
+    {
+        char buffer[128];
+        while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            text += buffer;
+        pclose (pipe);
+    }
+    std::replace (text.begin(), text.end(), '\n', ' ');
+    while (! text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+struct ExtrasCase
+{
+    const char* name;
+    std::vector<std::string> options;        // organisation and format
+    std::vector<std::string> responseFiles;  // in naming order
+};
+
+void PrintTo (const ExtrasCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsoleHarmonicsAndAcousticsFiles : public ::testing::TestWithParam<ExtrasCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new TempFolder();
+        ASSERT_EQ (runQuorvel (folder->path, joined ({ "signal" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
+        writeRecording (folder->path / "recording.wav", recordInRoom (readAudio (folder->path / "signal.wav"), 2, 11), 2, 48000, SF_FORMAT_PCM_16);
+    }
+    static void TearDownTestSuite() { delete folder; }
+    static TempFolder* folder;
+};
+
+TempFolder* ConsoleHarmonicsAndAcousticsFiles::folder = nullptr;
+} // namespace
+
+TEST_P (ConsoleHarmonicsAndAcousticsFiles, EveryResponseFileHasItsHarmonicsInItsFormatAndTheTableIsBesideThem)
+{
+    const auto& c = GetParam();
+    const auto out = folder->path / c.name;
+    fs::create_directory (out);
+    const auto run = runQuorvel (folder->path, joined (joined (joined ({ "deconvolve" }, sweepOptions), c.options),
+                                                       { "--harmonics", "--acoustics", "--name", "room", "--json", "-o", out.string(), "recording.wav" }));
+    ASSERT_EQ (run.status, 0) << run.err;
+
+    std::vector<std::string> extras;
+    for (const auto& file : c.responseFiles)
+        for (int k = 2; k <= 5; ++k)
+            extras.push_back (withSuffix (file, "_H" + std::to_string (k)));
+    extras.push_back ("room_acoustics.csv");
+
+    auto everything = c.responseFiles;
+    everything.insert (everything.end(), extras.begin(), extras.end());
+    std::sort (everything.begin(), everything.end());
+    EXPECT_EQ (filesIn (out), everything);
+
+    // The summary lists every file: the responses' first, in naming order.
+    std::string listed;
+    for (const auto& file : c.responseFiles)
+        listed += "\"" + (out / file).string() + "\",";
+    EXPECT_NE (run.out.find ("\"files\":[" + listed), std::string::npos) << run.out;
+    for (const auto& file : extras)
+        EXPECT_NE (run.out.find ("\"" + (out / file).string() + "\""), std::string::npos) << file << " not listed: " << run.out;
+
+    // Each harmonic response opens with libsndfile and with sox, in its response file's format.
+    for (const auto& file : c.responseFiles)
+    {
+        SF_INFO linear {};
+        SNDFILE* opened = sf_open ((out / file).c_str(), SFM_READ, &linear);
+        ASSERT_NE (opened, nullptr) << file;
+        sf_close (opened);
+        for (int k = 2; k <= 5; ++k)
+        {
+            const auto harmonic = withSuffix (file, "_H" + std::to_string (k));
+            SF_INFO info {};
+            opened = sf_open ((out / harmonic).c_str(), SFM_READ, &info);
+            ASSERT_NE (opened, nullptr) << harmonic << ": " << sf_strerror (nullptr);
+            sf_close (opened);
+            EXPECT_EQ (info.format, linear.format) << harmonic;
+            EXPECT_EQ (info.channels, linear.channels) << harmonic;
+            EXPECT_EQ (info.samplerate, 48000) << harmonic;
+            EXPECT_GT (info.frames, 0) << harmonic;
+            EXPECT_EQ (soxInfo (out / harmonic), std::to_string (linear.channels) + " 48000") << harmonic;
+        }
+    }
+
+    // The table: its header, and nine rows (63 Hz - 8 kHz and broadband) for each of the four paths.
+    const auto csv = readText (out / "room_acoustics.csv");
+    EXPECT_EQ (csv.rfind ("Response,Band,Centre (Hz),EDT (s),", 0), 0u) << csv.substr (0, 200);
+    size_t rows = 0;
+    for (size_t at = 0; (at = csv.find ("\r\n", at)) != std::string::npos; at += 2)
+        ++rows;
+    EXPECT_EQ (rows, 1u + 4u * 9u) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Organisations, ConsoleHarmonicsAndAcousticsFiles,
+    ::testing::Values (ExtrasCase { "Single", { "--files", "single" }, { "room.wav" } },
+                       ExtrasCase { "PerOutput16", { "--files", "per-output", "--format", "wav16" }, { "room_L.wav", "room_R.wav" } },
+                       ExtrasCase { "PerResponseFloat", { "--files", "per-response", "--format", "wav32" },
+                                    { "room_LL.wav", "room_LR.wav", "room_RL.wav", "room_RR.wav" } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST_F (ConsoleHarmonicsAndAcousticsFiles, WithoutHarmonicsOrWithMlsOnlyTheTableIsAdded)
+{
+    const auto sweep = folder->path / "sweep-acoustics";
+    fs::create_directory (sweep);
+    const auto run = runQuorvel (folder->path, joined (joined ({ "deconvolve" }, sweepOptions), { "--acoustics", "-o", sweep.string(), "recording.wav" }));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_EQ (filesIn (sweep), (std::vector<std::string> { "impulse.wav", "impulse_acoustics.csv" }));
+    // The text summary names both files.
+    EXPECT_NE (run.out.find ("  " + (sweep / "impulse.wav").string() + "\n  " + (sweep / "impulse_acoustics.csv").string() + "\n"),
+               std::string::npos) << run.out;
+
+    const auto mls = folder->path / "mls";
+    fs::create_directory (mls);
+    ASSERT_EQ (runQuorvel (mls, joined ({ "signal" }, joined (mlsOptions, { "signal.wav" }))).status, 0);
+    writeRecording (mls / "recording.wav", recordInRoom (readAudio (mls / "signal.wav"), 2, 12), 2, 48000, SF_FORMAT_PCM_16);
+    fs::create_directory (mls / "out");
+    const auto mlsRun = runQuorvel (mls, joined (joined ({ "deconvolve" }, mlsOptions), { "--acoustics", "-o", "out", "recording.wav" }));
+    ASSERT_EQ (mlsRun.status, 0) << mlsRun.err;
+    EXPECT_EQ (filesIn (mls / "out"), (std::vector<std::string> { "impulse.wav", "impulse_acoustics.csv" }));
+}
+
 // ---- --align --------------------------------------------------------------------------------
 TEST (ConsoleAlign, FindsTheSignalToTheSampleAndGivesTheAlignedRecordingsFiles)
 {
@@ -453,6 +511,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInputCase { "NoFolder", deconvolve ({ "-o", "nowhere", "good.wav" }), 2, "--dir nowhere: no such folder" },
         BadInputCase { "TooManyInputs", deconvolve ({ "--inputs", "3", "good.wav" }), 2, "--inputs 3: good.wav has only 2 channels" },
         BadInputCase { "NoRecording", deconvolve ({}), 2, "the recording (a WAV file) is missing" },
+        BadInputCase { "HarmonicsOfMls", joined (joined ({ "deconvolve" }, mlsOptions), { "--harmonics", "good.wav" }), 2, "--harmonics needs a sweep" },
         BadInputCase { "SignalBits", { "signal", "--bits", "20", "out.wav" }, 2, "--bits 20: not one of 16, 24, 32" },
         BadInputCase { "SignalTooLong", { "signal", "--outputs", "16", "--seconds", "3600", "--gap", "3600", "out.wav" }, 2, "too long" },
         BadInputCase { "UnknownCommand", { "frobnicate" }, 2, "unknown command 'frobnicate'" }),
