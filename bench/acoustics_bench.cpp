@@ -4,7 +4,9 @@
 //   parameters   ISO 3382-1 parameters (broadband and eight octave bands) of 64 responses of
 //                8 s at 96 kHz, on all cores, and on one
 //   harmonics    the harmonic analysis (responses H1..H5, levels and THD) of every path of
-//                that measurement
+//                that measurement, on one thread
+//   the pipeline again, with the harmonics (their files and the curves), and with the
+//   parameters file: what each adds to the pipeline's own time
 // At the end the best time of each and its fraction of the pipeline's, in wall-clock time and
 // in processor time (which a machine busy with other work disturbs less).
 #include "analysis/Fft.h"
@@ -145,13 +147,18 @@ void pipeline (benchmark::State& state)
     out.formatIndex = 3;
     out.dirText = folder.string();
     out.fileText = "bench";
+    const int companions = static_cast<int> (state.range (0));   // 0 none, 1 harmonics, 2 parameters
+    out.writeHarmonics = companions == 1;
+    out.writeAcoustics = companions == 2;
+    PipelineControl control;
+    control.distortionCurves = companions == 1;
 
     for (auto _ : state)
     {
         releaseFftTables();
         const Clock start;
-        const auto result = processRecording (m.params, m.view(), out);
-        keepBest ("pipeline", start);
+        const auto result = processRecording (m.params, m.view(), out, control);
+        keepBest ("pipeline/" + std::to_string (companions), start);
         releaseFftTables();
         if (! result.success)
             state.SkipWithError (result.error.c_str());
@@ -201,7 +208,7 @@ void harmonics (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (pipeline)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (pipeline)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 BENCHMARK (parameters)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 BENCHMARK (harmonics)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
@@ -218,7 +225,7 @@ int main (int argc, char** argv)
         const auto found = bestSeconds.find (name);
         return found != bestSeconds.end() ? found->second : std::pair { 0.0, 0.0 };
     };
-    const auto base = best ("pipeline");
+    const auto base = best ("pipeline/0");
     const auto percent = [] (double part, double whole) { return whole > 0.0 ? 100.0 * part / whole : 0.0; };
     std::printf ("\nBest of the runs, beside the pipeline of the 8 x 8, 5 s + 3 s set at 96 kHz"
                  " (%.3f s, processor %.3f s)\n", base.first, base.second);
@@ -228,12 +235,20 @@ int main (int argc, char** argv)
         { "parameters, 64 x 8 s, one thread", "parameters/1" },
         { "harmonics, 8 x 8 paths", "harmonics" },
     };
-    for (const auto& [label, name] : rows)
+    const auto row = [&] (const char* label, std::pair<double, double> t)
     {
-        const auto t = best (name);
         std::printf ("%-36s %9.3f %11.1f%% %12.3f %13.1f%%\n", label, t.first, percent (t.first, base.first), t.second,
                      percent (t.second, base.second));
-    }
+    };
+    for (const auto& [label, name] : rows)
+        row (label, best (name));
+    const auto added = [&] (const char* name)
+    {
+        const auto t = best (name);
+        return std::pair { t.first - base.first, t.second - base.second };
+    };
+    row ("harmonics added to the pipeline", added ("pipeline/1"));
+    row ("parameters file added to it", added ("pipeline/2"));
     std::printf ("(%u cores; processor time is that of all the process's threads)\n", std::thread::hardware_concurrency());
     return 0;
 }
