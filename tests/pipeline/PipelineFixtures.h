@@ -211,3 +211,14 @@ struct ScratchFolder
         return list;
     }
 };
+
+// Files named "room" in the folder, in an organisation and a format.
+inline OutputSettings outputTo (const ScratchFolder& folder, int outFileFmt, int formatIndex)
+{
+    OutputSettings out;
+    out.outFileFmt = outFileFmt;
+    out.formatIndex = formatIndex;
+    out.dirText = folder.path.string();
+    out.fileText = "room";
+    return out;
+}

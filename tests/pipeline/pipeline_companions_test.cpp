@@ -17,16 +17,6 @@
 
 namespace
 {
-OutputSettings outputTo (const ScratchFolder& folder, int outFileFmt, int formatIndex)
-{
-    OutputSettings out;
-    out.outFileFmt = outFileFmt;
-    out.formatIndex = formatIndex;
-    out.dirText = folder.path.string();
-    out.fileText = "room";
-    return out;
-}
-
 Taps silentPath (int, int) { return {}; }
 
 // outputs x 1 measurement at 48 kHz of a 2 s sweep from 20 Hz to endHz through

@@ -19,16 +19,6 @@ namespace
 {
 constexpr int rate = 8000;
 
-OutputSettings outputTo (const ScratchFolder& folder, int outFileFmt, int formatIndex)
-{
-    OutputSettings out;
-    out.outFileFmt = outFileFmt;
-    out.formatIndex = formatIndex;
-    out.dirText = folder.path.string();
-    out.fileText = "room";
-    return out;
-}
-
 // Path (o, i): one tap of value 0.1 * (2o + i + 1) at 3 + o + 2i; so every response differs.
 Taps distinctPath (int o, int i)
 {
