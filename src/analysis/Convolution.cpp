@@ -17,6 +17,7 @@
 
 #include "analysis/Fft.h"
 #include "common/HookedAlloc.h"
+#include "common/ParallelFor.h"
 #include "measure/SweepGenerator.h"
 
 #include <climits>
@@ -237,6 +238,52 @@ bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* invers
     if (inverse == nullptr || count <= 0 || N <= 0 || ! (energy > 0.0f) || ! std::isfinite (energy))
         return false;
     return makeKernelSpectrum (inverse, N, count, 1.0f / energy, out);
+}
+
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
+{
+    const int N = sweep.numSamples();
+    if (count <= 0 || N <= 0 || N > (1 << 29))
+        return false;
+
+    const int F = fftSizeForLags (N, count);
+    float* spectrum = hookedAllocArray<float> (static_cast<std::size_t> (F));
+    if (spectrum == nullptr)
+        return false;
+
+    // The inverse filter is written straight into the transform's block on one thread while
+    // another builds the transform's twiddle table (the first analysis of a run pays for it)
+    // and zeroes the padding. Neither allocates anything the other needs.
+    double energy = 0.0;
+    bool tableMade = false;
+    parallelFor (2, [&] (int task) {
+        if (task == 0)
+        {
+            tableMade = getTwiddleTable (F) != nullptr;
+            std::memset (spectrum + N, 0, static_cast<std::size_t> (F - N) * sizeof (float));
+        }
+        else
+        {
+            energy = sweep.writeInverse (spectrum);
+        }
+    });
+
+    // The scale as prepareSweepDeconvolution with a float energy applies it.
+    const auto energyAsFloat = static_cast<float> (energy);
+    const float scale = 1.0f / energyAsFloat;
+    if (! tableMade || ! (energyAsFloat > 0.0f) || ! std::isfinite (energyAsFloat) || ! std::isfinite (scale))
+    {
+        hookedFree (spectrum);
+        return false;
+    }
+    scaleFloats (spectrum, N, scale);
+    if (! realFftForward (spectrum, F))
+    {
+        hookedFree (spectrum);
+        return false;
+    }
+    out = { spectrum, N, F, count };
+    return true;
 }
 
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count)

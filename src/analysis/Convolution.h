@@ -48,6 +48,11 @@ void releaseKernelSpectrum (KernelSpectrum& k);
 bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* inverse, float energy, int count,
                                 KernelSpectrum& out);
 
+// The same, with the inverse filter and its energy made from the sweep here (the filter is
+// written into the transform's block, and the transform's table is built meanwhile on a
+// second thread); equal to the above with sweep.makeInverse() and a float energy.
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out);
+
 // deconvolveSweep with a prepared inverse filter; count must be the one it was prepared for.
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count);
 

@@ -186,13 +186,8 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
     // One inverse filter, transformed and divided by the energy once, for every pair; the
     // workers only read it.
     KernelSpectrum inverse;
-    {
-        double energy = 0.0;
-        HookedBlock<float> filter (p.sweep.makeInverse (energy));
-        if (filter.data == nullptr
-            || ! prepareSweepDeconvolution (p.sweep, filter.data, static_cast<float> (energy), set.length, inverse))
-            return false;
-    }
+    if (! prepareSweepDeconvolution (p.sweep, set.length, inverse))
+        return false;
 
     const bool ok = analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
     {

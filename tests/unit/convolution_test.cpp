@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -236,6 +237,15 @@ TEST_F (ConvolutionTest, DeconvolutionOfTheBenchmarkSetsMatchesTheFullConvolutio
 
         KernelSpectrum prepared;
         ASSERT_TRUE (prepareSweepDeconvolution (g, inverse, energy, c.count, prepared));
+        // Made from the sweep directly (filter written into the block, table built beside
+        // it), the spectrum is the same to the bit.
+        KernelSpectrum fromSweep;
+        ASSERT_TRUE (prepareSweepDeconvolution (g, c.count, fromSweep));
+        ASSERT_EQ (fromSweep.fftSize, prepared.fftSize);
+        EXPECT_EQ (fromSweep.kernelLength, prepared.kernelLength);
+        EXPECT_EQ (fromSweep.count, prepared.count);
+        EXPECT_EQ (std::memcmp (fromSweep.spectrum, prepared.spectrum, static_cast<size_t> (prepared.fftSize) * sizeof (float)), 0);
+        releaseKernelSpectrum (fromSweep);
         FloatBlock r (deconvolveSweep (prepared, segment.data(), c.count));
         ASSERT_NE (r.p, nullptr);
         const std::vector<float> want = deconvolvedByFullConvolution (g, inverse, energy, segment);
@@ -299,6 +309,10 @@ TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)
     SweepGenerator empty = g;
     empty.duration = 0.0;
     EXPECT_EQ (deconvolveSweep (empty, inverse, 1.0f, segment.data(), 600), nullptr);
+    KernelSpectrum prepared;
+    EXPECT_FALSE (prepareSweepDeconvolution (g, 0, prepared));
+    EXPECT_FALSE (prepareSweepDeconvolution (empty, 600, prepared));
+    EXPECT_EQ (prepared.spectrum, nullptr);
     hookedFree (inverse);
 }
 
@@ -423,6 +437,14 @@ TEST_F (ConvolutionTest, EveryAllocationFailureGivesNullAndLeavesNothing)
     const Case cases[] = {
         { "fftConvolve", [&] { int n = 0; return fftConvolve (h.data(), 40, x.data(), 300, n); } },
         { "deconvolveSweep", [&] { return deconvolveSweep (g, inverse, energy, segment.data(), count); } },
+        { "deconvolveSweep prepared from the sweep", [&] {
+              KernelSpectrum prepared;
+              if (! prepareSweepDeconvolution (g, count, prepared))
+                  return static_cast<float*> (nullptr);
+              float* response = deconvolveSweep (prepared, segment.data(), count);
+              releaseKernelSpectrum (prepared);
+              return response;
+          } },
         { "correlateMls", [&] { return correlateMls (s.data(), L, recording.data(), 2); } },
     };
     for (const Case& c : cases)
