@@ -20,6 +20,7 @@
 #include "common/ParallelFor.h"
 #include "measure/SweepGenerator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -297,6 +298,26 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* se
         for (int i = 0; i < samples; ++i)
             block[i] = static_cast<float> (segment[first + i]) / 32767.0f;
         std::memset (block + samples, 0, static_cast<std::size_t> (length - samples) * sizeof (float));
+    });
+}
+
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
+                        long long first, int count)
+{
+    if (preparedInverse.spectrum == nullptr || recording == nullptr || stride < 1 || frames < 0 || count <= 0)
+        return nullptr;
+
+    // Segment samples begin .. end-1 lie inside the recording; the others are silence.
+    const auto clampToCount = [count] (long long k) { return k < 0 ? 0LL : (k > count ? static_cast<long long> (count) : k); };
+    const long long begin = clampToCount (-first), end = std::max (begin, clampToCount (frames - first));
+    return convolveLags (preparedInverse, count, [=] (float* block, int blockFirst, int length) {
+        const auto clampToBlock = [length] (long long i) { return static_cast<int> (i < 0 ? 0 : (i > length ? length : i)); };
+        const int from = clampToBlock (begin - blockFirst), to = std::max (from, clampToBlock (end - blockFirst));
+        std::memset (block, 0, static_cast<std::size_t> (from) * sizeof (float));
+        const int16_t* source = recording + (first + blockFirst + from) * stride;
+        for (int i = from; i < to; ++i)
+            block[i] = static_cast<float> (source[static_cast<long long> (i - from) * stride]) / 32767.0f;
+        std::memset (block + to, 0, static_cast<std::size_t> (length - to) * sizeof (float));
     });
 }
 

@@ -56,6 +56,13 @@ bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSp
 // deconvolveSweep with a prepared inverse filter; count must be the one it was prepared for.
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count);
 
+// The same for the segment of one channel of an interleaved recording, read as it is
+// transformed instead of copied out first: segment sample k is recording[(first + k) * stride]
+// where 0 <= first + k < frames, silence elsewhere. recording points to the channel's sample
+// of frame 0.
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
+                        long long first, int count);
+
 // count floats: the segment (16-bit, full scale 32767) convolved with the inverse filter
 // (sweep.numSamples() floats), lags 0 .. count-1 after the sweep's alignment lag,
 // divided by energy. A segment equal to the sweep gives about 1.0 at index 0.

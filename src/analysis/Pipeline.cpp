@@ -132,9 +132,9 @@ long long slotStart (const MeasurementParams& p, const RecordingView& rec, int o
 constexpr double analysisShare = 0.9;
 
 // Computes every response of the set with makeResponse (o, i, segment), each on whichever
-// worker is free, with a segment buffer of segmentLength samples per response. False when a
-// buffer could not be had or the run was cancelled (the set keeps what was made; its
-// destructor releases it).
+// worker is free, with a segment buffer of segmentLength samples per response (none, and a
+// null segment, for 0). False when a buffer could not be had or the run was cancelled (the
+// set keeps what was made; its destructor releases it).
 template <typename MakeResponse>
 bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
                  MakeResponse makeResponse)
@@ -148,9 +148,11 @@ bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineContro
 
     parallelFor (set.count(), [&] (int r)
     {
-        HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
-        float* response = segment.data != nullptr ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
-                                                  : nullptr;
+        HookedBlock<int16_t> segment (segmentLength > 0 ? hookedAllocArray<int16_t> (static_cast<std::size_t> (segmentLength))
+                                                        : nullptr);
+        float* response = segment.data != nullptr || segmentLength == 0
+                              ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
+                              : nullptr;
         if (response == nullptr)
         {
             failed.store (true);
@@ -189,10 +191,11 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
     if (! prepareSweepDeconvolution (p.sweep, set.length, inverse))
         return false;
 
-    const bool ok = analyseAll (set, set.length, control, [&] (int o, int i, int16_t* segment)
+    // Each segment is read from the recording as it is transformed.
+    const bool ok = analyseAll (set, 0, control, [&] (int o, int i, int16_t*)
     {
-        copySegment (rec, i, slotStart (p, rec, o), set.length, segment);
-        return deconvolveSweep (inverse, segment, set.length);
+        return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
+                                slotStart (p, rec, o), set.length);
     });
     releaseKernelSpectrum (inverse);
     return ok;

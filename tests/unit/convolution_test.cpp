@@ -295,6 +295,40 @@ TEST_F (ConvolutionTest, MlsCorrelationEqualsDirectCircularCorrelation)
     }
 }
 
+TEST_F (ConvolutionTest, DeconvolvingAChannelInPlaceEqualsDeconvolvingItsCopiedSegment)
+{
+    // A three-channel recording whose channel 1 holds the sweep; segments that start before
+    // it, inside it, and run past its end read silence where the copy would.
+    SweepGenerator g;
+    g.duration = 0.02;
+    const int N = g.numSamples(), count = N + 300, channels = 3, frames = N + 500;
+    int16_t* sweep = g.makeSweep();
+    std::vector<int16_t> recording (static_cast<size_t> (frames) * channels, 7);
+    for (int k = 0; k < N; ++k)
+        recording[static_cast<size_t> (k + 200) * channels + 1] = sweep[k];
+    hookedFree (sweep);
+
+    KernelSpectrum prepared;
+    ASSERT_TRUE (prepareSweepDeconvolution (g, count, prepared));
+    for (const long long first : { 0LL, 200LL, -150LL, 400LL, static_cast<long long> (frames) - 10, -5000LL, 5000LL })
+    {
+        SCOPED_TRACE (first);
+        std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+        for (int k = 0; k < count; ++k)
+            if (first + k >= 0 && first + k < frames)
+                segment[static_cast<size_t> (k)] = recording[static_cast<size_t> (first + k) * channels + 1];
+
+        FloatBlock copied (deconvolveSweep (prepared, segment.data(), count));
+        FloatBlock inPlace (deconvolveSweep (prepared, recording.data() + 1, channels, frames, first, count));
+        ASSERT_NE (copied.p, nullptr);
+        ASSERT_NE (inPlace.p, nullptr);
+        EXPECT_EQ (std::memcmp (copied.p, inPlace.p, static_cast<size_t> (count) * sizeof (float)), 0);
+    }
+    EXPECT_EQ (deconvolveSweep (prepared, recording.data(), 0, frames, 0, count), nullptr);
+    EXPECT_EQ (deconvolveSweep (prepared, nullptr, channels, frames, 0, count), nullptr);
+    releaseKernelSpectrum (prepared);
+}
+
 TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)
 {
     SweepGenerator g;
