@@ -314,9 +314,12 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* re
         const auto clampToBlock = [length] (long long i) { return static_cast<int> (i < 0 ? 0 : (i > length ? length : i)); };
         const int from = clampToBlock (begin - blockFirst), to = std::max (from, clampToBlock (end - blockFirst));
         std::memset (block, 0, static_cast<std::size_t> (from) * sizeof (float));
-        const int16_t* source = recording + (first + blockFirst + from) * stride;
-        for (int i = from; i < to; ++i)
-            block[i] = static_cast<float> (source[static_cast<long long> (i - from) * stride]) / 32767.0f;
+        if (from < to)
+        {
+            const int16_t* source = recording + (first + blockFirst + from) * stride;
+            for (int i = from; i < to; ++i)
+                block[i] = static_cast<float> (source[static_cast<long long> (i - from) * stride]) / 32767.0f;
+        }
         std::memset (block + to, 0, static_cast<std::size_t> (length - to) * sizeof (float));
     });
 }
