@@ -81,9 +81,9 @@ int16_t* SweepGenerator::makeSweep() const
 
 namespace
 {
-// sin x for the sweep's phases, which reach 10^5 to 10^6 radians: the library's sine
-// takes its slow path for arguments that large, and it is most of the inverse filter's
-// cost. x - k pi (k the nearest integer to x / pi) in four parts of pi, of which k times
+// sin x for the sweep's phases, which reach 10^5 to 10^6 radians: the library's sine,
+// one call per sample with its own reduction of arguments that large, was most of the
+// inverse filter's cost. x - k pi (k the nearest integer to x / pi) in four parts of pi, of which k times
 // each of the first three is exact for |k| < 2^27, then the Taylor series of the sine to
 // x^21 on [-pi/2, pi/2] (its remainder is below 2e-18) and the sign of (-1)^k. The result
 // is within a few units in the last place of a double of the exact sine, for
