@@ -87,9 +87,11 @@ void multiplySpectrum (float* x, const float* k, int n)
 }
 
 // count lags of kernel * signal (see the top of the file); loadBlock (block, first, F)
-// writes F samples of the signal from sample first on, zeros past its end.
+// writes F samples of the signal from sample first on, zeros past its end. spectrumReady,
+// when given, is asked once before the kernel's spectrum is first read (false: no result).
 template <typename LoadBlock>
-float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock)
+float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock,
+                     const std::function<bool()>& spectrumReady = {})
 {
     const int F = k.fftSize, M = k.kernelLength;
     float* result = hookedAllocArray<float> (static_cast<std::size_t> (count));
@@ -101,6 +103,8 @@ float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock)
     {
         loadBlock (block, first, F);
         ok = realFftForward (block, F);
+        if (ok && first == 0 && spectrumReady)
+            ok = spectrumReady();
         if (ok)
             multiplySpectrum (block, k.spectrum, F);
         ok = ok && realFftInverse (block, F);
@@ -241,7 +245,7 @@ bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* invers
     return makeKernelSpectrum (inverse, N, count, 1.0f / energy, out);
 }
 
-bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
+bool beginSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
 {
     const int N = sweep.numSamples();
     if (count <= 0 || N <= 0 || N > (1 << 29))
@@ -278,12 +282,26 @@ bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSp
         return false;
     }
     scaleFloats (spectrum, N, scale);
-    if (! realFftForward (spectrum, F))
+    out = { spectrum, N, F, count };
+    return true;
+}
+
+bool finishSweepDeconvolution (const KernelSpectrum& begun)
+{
+    return begun.spectrum != nullptr && realFftForward (begun.spectrum, begun.fftSize);
+}
+
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
+{
+    KernelSpectrum begun;
+    if (! beginSweepDeconvolution (sweep, count, begun))
+        return false;
+    if (! finishSweepDeconvolution (begun))
     {
-        hookedFree (spectrum);
+        releaseKernelSpectrum (begun);
         return false;
     }
-    out = { spectrum, N, F, count };
+    out = begun;
     return true;
 }
 
@@ -302,7 +320,7 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* se
 }
 
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
-                        long long first, int count)
+                        long long first, int count, const std::function<bool()>& spectrumReady)
 {
     if (preparedInverse.spectrum == nullptr || recording == nullptr || stride < 1 || frames < 0 || count <= 0)
         return nullptr;
@@ -321,7 +339,7 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* re
                 block[i] = static_cast<float> (source[static_cast<long long> (i - from) * stride]) / 32767.0f;
         }
         std::memset (block + to, 0, static_cast<std::size_t> (length - to) * sizeof (float));
-    });
+    }, spectrumReady);
 }
 
 float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float energy,

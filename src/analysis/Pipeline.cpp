@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <new>
 #include <utility>
 
@@ -186,16 +188,23 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
                    const PipelineControl& control)
 {
     // One inverse filter, transformed and divided by the energy once, for every pair; the
-    // workers only read it.
+    // workers only read it. Its transform is done by the worker that takes the first pair
+    // (index 0 is always taken first), while the others transform their segments' first
+    // blocks; they wait for it before they multiply.
     KernelSpectrum inverse;
-    if (! prepareSweepDeconvolution (p.sweep, set.length, inverse))
+    if (! beginSweepDeconvolution (p.sweep, set.length, inverse))
         return false;
+    std::promise<bool> transformed;
+    const std::shared_future<bool> inverseDone = transformed.get_future().share();
 
     // Each segment is read from the recording as it is transformed.
     const bool ok = analyseAll (set, 0, control, [&] (int o, int i, int16_t*)
     {
+        if (o == 0 && i == 0)
+            transformed.set_value (finishSweepDeconvolution (inverse));
+        const std::function<bool()> inverseReady = [done = inverseDone] { return done.get(); };
         return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
-                                slotStart (p, rec, o), set.length);
+                                slotStart (p, rec, o), set.length, inverseReady);
     });
     releaseKernelSpectrum (inverse);
     return ok;

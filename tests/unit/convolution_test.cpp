@@ -324,6 +324,16 @@ TEST_F (ConvolutionTest, DeconvolvingAChannelInPlaceEqualsDeconvolvingItsCopiedS
         ASSERT_NE (inPlace.p, nullptr);
         EXPECT_EQ (std::memcmp (copied.p, inPlace.p, static_cast<size_t> (count) * sizeof (float)), 0);
     }
+    // A spectrum finished elsewhere is waited for once, before it is read; one that could
+    // not be finished gives no result.
+    int asked = 0;
+    FloatBlock copied (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count));
+    FloatBlock waited (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count, [&] { return ++asked > 0; }));
+    ASSERT_NE (waited.p, nullptr);
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (std::memcmp (copied.p, waited.p, static_cast<size_t> (count) * sizeof (float)), 0);
+    EXPECT_EQ (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count, [] { return false; }), nullptr);
+
     EXPECT_EQ (deconvolveSweep (prepared, recording.data(), 0, frames, 0, count), nullptr);
     EXPECT_EQ (deconvolveSweep (prepared, nullptr, channels, frames, 0, count), nullptr);
     releaseKernelSpectrum (prepared);
