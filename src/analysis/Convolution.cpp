@@ -17,8 +17,10 @@
 
 #include "analysis/Fft.h"
 #include "common/HookedAlloc.h"
+#include "common/ParallelFor.h"
 #include "measure/SweepGenerator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -85,9 +87,11 @@ void multiplySpectrum (float* x, const float* k, int n)
 }
 
 // count lags of kernel * signal (see the top of the file); loadBlock (block, first, F)
-// writes F samples of the signal from sample first on, zeros past its end.
+// writes F samples of the signal from sample first on, zeros past its end. spectrumReady,
+// when given, is asked once before the kernel's spectrum is first read (false: no result).
 template <typename LoadBlock>
-float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock)
+float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock,
+                     const std::function<bool()>& spectrumReady = {})
 {
     const int F = k.fftSize, M = k.kernelLength;
     float* result = hookedAllocArray<float> (static_cast<std::size_t> (count));
@@ -99,6 +103,8 @@ float* convolveLags (const KernelSpectrum& k, int count, LoadBlock loadBlock)
     {
         loadBlock (block, first, F);
         ok = realFftForward (block, F);
+        if (ok && first == 0 && spectrumReady)
+            ok = spectrumReady();
         if (ok)
             multiplySpectrum (block, k.spectrum, F);
         ok = ok && realFftInverse (block, F);
@@ -239,6 +245,66 @@ bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* invers
     return makeKernelSpectrum (inverse, N, count, 1.0f / energy, out);
 }
 
+bool beginSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
+{
+    const int N = sweep.numSamples();
+    if (count <= 0 || N <= 0 || N > (1 << 29))
+        return false;
+
+    const int F = fftSizeForLags (N, count);
+    float* spectrum = hookedAllocArray<float> (static_cast<std::size_t> (F));
+    if (spectrum == nullptr)
+        return false;
+
+    // The inverse filter is written straight into the transform's block on one thread while
+    // another builds the transform's twiddle table (the first analysis of a run pays for it)
+    // and zeroes the padding. Neither allocates anything the other needs.
+    double energy = 0.0;
+    bool tableMade = false;
+    parallelFor (2, [&] (int task) {
+        if (task == 0)
+        {
+            tableMade = getTwiddleTable (F) != nullptr;
+            std::memset (spectrum + N, 0, static_cast<std::size_t> (F - N) * sizeof (float));
+        }
+        else
+        {
+            energy = sweep.writeInverse (spectrum);
+        }
+    });
+
+    // The scale as prepareSweepDeconvolution with a float energy applies it.
+    const auto energyAsFloat = static_cast<float> (energy);
+    const float scale = 1.0f / energyAsFloat;
+    if (! tableMade || ! (energyAsFloat > 0.0f) || ! std::isfinite (energyAsFloat) || ! std::isfinite (scale))
+    {
+        hookedFree (spectrum);
+        return false;
+    }
+    scaleFloats (spectrum, N, scale);
+    out = { spectrum, N, F, count };
+    return true;
+}
+
+bool finishSweepDeconvolution (const KernelSpectrum& begun)
+{
+    return begun.spectrum != nullptr && realFftForward (begun.spectrum, begun.fftSize);
+}
+
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out)
+{
+    KernelSpectrum begun;
+    if (! beginSweepDeconvolution (sweep, count, begun))
+        return false;
+    if (! finishSweepDeconvolution (begun))
+    {
+        releaseKernelSpectrum (begun);
+        return false;
+    }
+    out = begun;
+    return true;
+}
+
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count)
 {
     if (preparedInverse.spectrum == nullptr || segment == nullptr || count <= 0)
@@ -251,6 +317,29 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* se
             block[i] = static_cast<float> (segment[first + i]) / 32767.0f;
         std::memset (block + samples, 0, static_cast<std::size_t> (length - samples) * sizeof (float));
     });
+}
+
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
+                        long long first, int count, const std::function<bool()>& spectrumReady)
+{
+    if (preparedInverse.spectrum == nullptr || recording == nullptr || stride < 1 || frames < 0 || count <= 0)
+        return nullptr;
+
+    // Segment samples begin .. end-1 lie inside the recording; the others are silence.
+    const auto clampToCount = [count] (long long k) { return k < 0 ? 0LL : (k > count ? static_cast<long long> (count) : k); };
+    const long long begin = clampToCount (-first), end = std::max (begin, clampToCount (frames - first));
+    return convolveLags (preparedInverse, count, [=] (float* block, int blockFirst, int length) {
+        const auto clampToBlock = [length] (long long i) { return static_cast<int> (i < 0 ? 0 : (i > length ? length : i)); };
+        const int from = clampToBlock (begin - blockFirst), to = std::max (from, clampToBlock (end - blockFirst));
+        std::memset (block, 0, static_cast<std::size_t> (from) * sizeof (float));
+        if (from < to)
+        {
+            const int16_t* source = recording + (first + blockFirst + from) * stride;
+            for (int i = from; i < to; ++i)
+                block[i] = static_cast<float> (source[static_cast<long long> (i - from) * stride]) / 32767.0f;
+        }
+        std::memset (block + to, 0, static_cast<std::size_t> (length - to) * sizeof (float));
+    }, spectrumReady);
 }
 
 float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float energy,

@@ -12,6 +12,7 @@
 // arrays, zero energy or amplitude, sizes beyond an int) or memory ran out; nothing
 // stays allocated then.
 #include <cstdint>
+#include <functional>
 
 struct SweepGenerator;
 
@@ -48,8 +49,29 @@ void releaseKernelSpectrum (KernelSpectrum& k);
 bool prepareSweepDeconvolution (const SweepGenerator& sweep, const float* inverse, float energy, int count,
                                 KernelSpectrum& out);
 
+// The same, with the inverse filter and its energy made from the sweep here (the filter is
+// written into the transform's block, and the transform's table is built meanwhile on a
+// second thread); equal to the above with sweep.makeInverse() and a float energy.
+bool prepareSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out);
+
+// The same in two steps, for a caller with other work to do while the spectrum is
+// transformed: begin makes everything but the transform (out has its final sizes, its
+// block holds the scaled filter; release it with releaseKernelSpectrum whatever follows),
+// finish transforms the block in place (false if that fails; the block is then unusable).
+bool beginSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpectrum& out);
+bool finishSweepDeconvolution (const KernelSpectrum& begun);
+
 // deconvolveSweep with a prepared inverse filter; count must be the one it was prepared for.
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* segment, int count);
+
+// The same for the segment of one channel of an interleaved recording, read as it is
+// transformed instead of copied out first: segment sample k is recording[(first + k) * stride]
+// where 0 <= first + k < frames, silence elsewhere. recording points to the channel's sample
+// of frame 0. spectrumReady, when given, is called once, after the first block is transformed
+// and before the spectrum is read: it waits for a spectrum still being finished elsewhere and
+// tells whether it was (false gives a null result).
+float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
+                        long long first, int count, const std::function<bool()>& spectrumReady = {});
 
 // count floats: the segment (16-bit, full scale 32767) convolved with the inverse filter
 // (sweep.numSamples() floats), lags 0 .. count-1 after the sweep's alignment lag,

@@ -197,15 +197,17 @@ void inversePlain (float* data, int n, const ComplexFloat* table)
 
 // ---- tables -----------------------------------------------------------------------------------
 
-// The n twiddles (cos, -sin of 2 pi i/n). Only the first eighth of the circle is
-// evaluated, in double precision: exact cos and sin every 32 steps, rotations by the
-// exact step in between (their error stays many orders below a float's resolution); the
-// other seven eighths are the same values with exchanged parts and signs.
+// The twiddles (cos, -sin of 2 pi i/n) of the first half of the circle, i < n/2: the
+// transforms never need the second half (its twiddles are those of the first, negated).
+// Only the first eighth of the circle is evaluated, in double precision: exact cos and sin
+// every 32 steps, rotations by the exact step in between (their error stays many orders
+// below a float's resolution); the other three eighths are the same values with exchanged
+// parts and signs.
 void fillPlainTwiddles (ComplexFloat* table, int n)
 {
     if (n < 8)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n / 2; ++i)
         {
             const double angle = twoPi * static_cast<double> (i) / static_cast<double> (n);
             table[i] = { static_cast<float> (std::cos (angle)), static_cast<float> (-std::sin (angle)) };
@@ -233,18 +235,22 @@ void fillPlainTwiddles (ComplexFloat* table, int n)
     for (int i = eighth + 1; i <= quarter; ++i)
         table[i] = { table[quarter - i].im, table[quarter - i].re };
 
-    // (c, s) -> quadrants: w(i) = (c, -s), w(i + n/4) = (-s, -c), w(i + n/2) = (-c, s),
-    // w(i + 3n/4) = (s, c). Filled from the top so the first quarter is read before it
-    // is overwritten.
-    for (int r = quarter - 1; r >= 0; --r)
+    // (c, s) -> quadrants: w(i) = (c, -s), w(i + n/4) = (-s, -c).
+    for (int r = 0; r < quarter; ++r)
     {
         const float cr = table[r].re, sr = table[r].im;
-        table[r + 3 * quarter] = { sr, cr };
-        table[r + 2 * quarter] = { -cr, sr };
         table[r + quarter] = { -sr, -cr };
+        table[r].im = -sr;
     }
-    for (int r = 0; r < quarter; ++r)
-        table[r].im = -table[r].im;
+}
+
+// Twiddle j < n of the whole circle from the half in the table: w(j + n/2) = -w(j).
+ComplexFloat twiddleOfCircle (const ComplexFloat* table, int n, int j)
+{
+    if (j < n / 2)
+        return table[j];
+    const ComplexFloat w = table[j - n / 2];
+    return { -w.re, -w.im };
 }
 
 const ComplexFloat* buildTable (int n)
@@ -272,7 +278,7 @@ const ComplexFloat* buildTable (int n)
             {
                 w[a] = table[a * stride];
                 w[q + a] = table[2 * a * stride];
-                w[2 * q + a] = table[3 * a * stride];
+                w[2 * q + a] = twiddleOfCircle (table, n, 3 * a * stride);
             }
         }
     return table;
@@ -291,7 +297,7 @@ FftTwiddleLayout fftTwiddleLayout (const ComplexFloat* table, int n)
     if (layout.N < fastFftMinComplexSize)
         return layout;
 
-    const ComplexFloat* p = table + n;
+    const ComplexFloat* p = table + n / 2;
     int b = layout.N, log2b = layout.log2N;
     if (log2b % 2 == 1)
     {
@@ -311,7 +317,7 @@ FftTwiddleLayout fftTwiddleLayout (const ComplexFloat* table, int n)
 long long fftTableEntries (int n)
 {
     const int N = n / 2;
-    long long entries = n;
+    long long entries = N;
     if (N < fastFftMinComplexSize)
         return entries;
     int b = N;

@@ -25,8 +25,8 @@ struct ComplexFloat
     float re, im;
 };
 
-// One cached table: n entries (cos(2 pi i/n), -sin(2 pi i/n)), followed by the same
-// factors regrouped for the transform's stages.
+// One cached table: n/2 entries (cos(2 pi i/n), -sin(2 pi i/n)), i < n/2 (the transforms
+// need no more), followed by the same factors regrouped for the transform's stages.
 struct TwiddleCacheEntry
 {
     TwiddleCacheEntry* next;

@@ -18,7 +18,7 @@ constexpr int fastFftMinComplexSize = 16;
 struct FftTwiddleLayout
 {
     int n = 0, N = 0, log2N = 0;
-    const ComplexFloat* table = nullptr;       // the n plain twiddles
+    const ComplexFloat* table = nullptr;       // the n/2 plain twiddles
     const ComplexFloat* radix2 = nullptr;      // first-stage twiddles, or null
     const ComplexFloat* radix4[32] = {};       // by log2 of the span (4 .. 30)
 };

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <new>
 #include <utility>
 
@@ -152,9 +154,9 @@ bool stopRequestedBy (const PipelineControl& control)
 }
 
 // Computes every response of the set with makeResponse (o, i, segment), each on whichever
-// worker is free, with a segment buffer of segmentLength samples per response. False when a
-// buffer could not be had or the run was cancelled (the set keeps what was made; its
-// destructor releases it).
+// worker is free, with a segment buffer of segmentLength samples per response (none, and a
+// null segment, for 0). False when a buffer could not be had or the run was cancelled (the
+// set keeps what was made; its destructor releases it).
 template <typename MakeResponse>
 bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
                  ProgressSpan span, MakeResponse makeResponse)
@@ -168,9 +170,11 @@ bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineContro
 
     parallelFor (set.count(), [&] (int r)
     {
-        HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
-        float* response = segment.data != nullptr ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
-                                                  : nullptr;
+        HookedBlock<int16_t> segment (segmentLength > 0 ? hookedAllocArray<int16_t> (static_cast<std::size_t> (segmentLength))
+                                                        : nullptr);
+        float* response = segment.data != nullptr || segmentLength == 0
+                              ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
+                              : nullptr;
         if (response == nullptr)
         {
             failed.store (true);
@@ -202,20 +206,23 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
                    const PipelineControl& control, ProgressSpan span)
 {
     // One inverse filter, transformed and divided by the energy once, for every pair; the
-    // workers only read it.
+    // workers only read it. Its transform is done by the worker that takes the first pair
+    // (index 0 is always taken first), while the others transform their segments' first
+    // blocks; they wait for it before they multiply.
     KernelSpectrum inverse;
-    {
-        double energy = 0.0;
-        HookedBlock<float> filter (p.sweep.makeInverse (energy));
-        if (filter.data == nullptr
-            || ! prepareSweepDeconvolution (p.sweep, filter.data, static_cast<float> (energy), set.length, inverse))
-            return false;
-    }
+    if (! beginSweepDeconvolution (p.sweep, set.length, inverse))
+        return false;
+    std::promise<bool> transformed;
+    const std::shared_future<bool> inverseDone = transformed.get_future().share();
 
-    const bool ok = analyseAll (set, set.length, control, span, [&] (int o, int i, int16_t* segment)
+    // Each segment is read from the recording as it is transformed.
+    const bool ok = analyseAll (set, 0, control, span, [&] (int o, int i, int16_t*)
     {
-        copySegment (rec, i, slotStart (p, rec, o), set.length, segment);
-        return deconvolveSweep (inverse, segment, set.length);
+        if (o == 0 && i == 0)
+            transformed.set_value (finishSweepDeconvolution (inverse));
+        const std::function<bool()> inverseReady = [done = inverseDone] { return done.get(); };
+        return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
+                                slotStart (p, rec, o), set.length, inverseReady);
     });
     releaseKernelSpectrum (inverse);
     return ok;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -80,10 +81,58 @@ int16_t* SweepGenerator::makeSweep() const
 
 namespace
 {
-// The inverse filter and its energy together. exp(t) of the sweep's phase and the decay
-// are geometric in n: both are evaluated exactly every 16 samples and carried by one
-// multiplication in between (a few parts in 10^15, far below a float's resolution), which
-// leaves one sine per sample. Energy terms are summed over n in ascending order.
+// sin x for the sweep's phases, which reach 10^5 to 10^6 radians: the library's sine,
+// one call per sample with its own reduction of arguments that large, was most of the
+// inverse filter's cost. x - k pi (k the nearest integer to x / pi) in four parts of pi, of which k times
+// each of the first three is exact for |k| < 2^27, then the Taylor series of the sine to
+// x^21 on [-pi/2, pi/2] (its remainder is below 2e-18) and the sign of (-1)^k. The result
+// is within a few units in the last place of a double of the exact sine, for
+// |x| < sineReductionLimit. Branch-free, so that a block of phases runs in vector registers.
+constexpr double sineReductionLimit = 0x1p26;
+
+inline double reducedSine (double x)
+{
+    constexpr double inversePi = 0x1.45f306dc9c883p-2;
+    constexpr double piPart1 = 0x1.921fb58000000p+1, piPart2 = -0x1.dde9740000000p-26,
+                     piPart3 = 0x1.1a62630000000p-53, piPart4 = 0x1.8a2e03707344ap-80;
+    // Adding 1.5 * 2^52 rounds to an integer, which then sits in the low bits of the mantissa.
+    constexpr double roundingShift = 0x1.8p52;
+    const double shifted = x * inversePi + roundingShift;
+    const double k = shifted - roundingShift;
+
+    double r = x - k * piPart1;
+    r -= k * piPart2;
+    r -= k * piPart3;
+    r -= k * piPart4;
+
+    const double r2 = r * r;
+    double p = 1.0 / 51090942171709440000.0;       // 1/21!
+    p = p * r2 - 1.0 / 121645100408832000.0;       // 1/19!
+    p = p * r2 + 1.0 / 355687428096000.0;
+    p = p * r2 - 1.0 / 1307674368000.0;
+    p = p * r2 + 1.0 / 6227020800.0;
+    p = p * r2 - 1.0 / 39916800.0;
+    p = p * r2 + 1.0 / 362880.0;
+    p = p * r2 - 1.0 / 5040.0;
+    p = p * r2 + 1.0 / 120.0;
+    p = p * r2 - 1.0 / 6.0;                        // 1/3!
+    const double sine = r + r * r2 * p;
+
+    // sin (r + k pi) = (-1)^k sin r: k's lowest bit becomes the sign bit.
+    std::uint64_t kBits, sineBits;
+    std::memcpy (&kBits, &shifted, sizeof (kBits));
+    std::memcpy (&sineBits, &sine, sizeof (sineBits));
+    sineBits ^= kBits << 63;
+    double result;
+    std::memcpy (&result, &sineBits, sizeof (result));
+    return result;
+}
+
+// The inverse filter and its energy together. exp(t) of the sweep's phase and the
+// attenuation are geometric in n: both are evaluated exactly every 16 samples and carried by
+// one multiplication in between (a few parts in 10^15, far below a float's resolution).
+// A block's 16 phases are made first and their sines taken together. Energy terms are
+// summed over n in ascending order.
 template <typename Store>
 double inverseFilter (const SweepGenerator& s, Store store)
 {
@@ -94,15 +143,31 @@ double inverseFilter (const SweepGenerator& s, Store store)
     for (int n0 = 0; n0 < shape.N; n0 += exactEvery)
     {
         double rising = std::exp (static_cast<double> (n0) / s.sampleRate * shape.L / s.duration);
-        double falling = decay (s, shape, shape.N - 1 - n0);
-        const int end = shape.N - n0 < exactEvery ? shape.N : n0 + exactEvery;
-        for (int n = n0; n < end; ++n)
+        double attenuation = 1.0 / decay (s, shape, shape.N - 1 - n0);
+        double phase[exactEvery], weight[exactEvery], sine[exactEvery];
+        for (int j = 0; j < exactEvery; ++j)
         {
-            const double v = s.amplitude * std::sin (shape.phaseScale * (rising - 1.0));
-            store (shape.N - 1 - n, v / falling);
-            energy += v * v / falling;
+            phase[j] = shape.phaseScale * (rising - 1.0);
+            weight[j] = attenuation;
             rising *= growth;
-            falling /= growth;
+            attenuation *= growth;
+        }
+
+        // The phases rise with n (phaseScale > 0 and rising >= 1).
+        if (phase[exactEvery - 1] < sineReductionLimit)
+            for (int j = 0; j < exactEvery; ++j)
+                sine[j] = reducedSine (phase[j]);
+        else
+            for (int j = 0; j < exactEvery; ++j)
+                sine[j] = std::sin (phase[j]);
+
+        const int count = shape.N - n0 < exactEvery ? shape.N - n0 : exactEvery;
+        for (int j = 0; j < count; ++j)
+        {
+            const double v = s.amplitude * sine[j];
+            const double value = v * weight[j];
+            store (shape.N - 1 - n0 - j, value);
+            energy += v * value;
         }
     }
     return energy;
@@ -121,8 +186,13 @@ float* SweepGenerator::makeInverse (double& energy) const
     float* inverse = allocSamples<float> (numSamples());
     if (inverse == nullptr)
         return nullptr;
-    energy = inverseFilter (*this, [inverse] (int k, double value) { inverse[k] = static_cast<float> (value); });
+    energy = writeInverse (inverse);
     return inverse;
+}
+
+double SweepGenerator::writeInverse (float* destination) const
+{
+    return inverseFilter (*this, [destination] (int k, double value) { destination[k] = static_cast<float> (value); });
 }
 
 double SweepGenerator::inverseEnergy() const

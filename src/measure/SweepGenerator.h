@@ -35,6 +35,10 @@ struct SweepGenerator
     // (both come out exactly as from the two calls).
     float* makeInverse (double& energy) const;
 
+    // The same filter written into destination (numSamples() floats), for a caller that
+    // wants it inside a larger block; returns inverseEnergy().
+    double writeInverse (float* destination) const;
+
     // Sum over n of (amplitude x(n))^2 / exp((N-1-n) L / (sampleRate duration)); 0 when N = 0.
     double inverseEnergy() const;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -236,6 +237,15 @@ TEST_F (ConvolutionTest, DeconvolutionOfTheBenchmarkSetsMatchesTheFullConvolutio
 
         KernelSpectrum prepared;
         ASSERT_TRUE (prepareSweepDeconvolution (g, inverse, energy, c.count, prepared));
+        // Made from the sweep directly (filter written into the block, table built beside
+        // it), the spectrum is the same to the bit.
+        KernelSpectrum fromSweep;
+        ASSERT_TRUE (prepareSweepDeconvolution (g, c.count, fromSweep));
+        ASSERT_EQ (fromSweep.fftSize, prepared.fftSize);
+        EXPECT_EQ (fromSweep.kernelLength, prepared.kernelLength);
+        EXPECT_EQ (fromSweep.count, prepared.count);
+        EXPECT_EQ (std::memcmp (fromSweep.spectrum, prepared.spectrum, static_cast<size_t> (prepared.fftSize) * sizeof (float)), 0);
+        releaseKernelSpectrum (fromSweep);
         FloatBlock r (deconvolveSweep (prepared, segment.data(), c.count));
         ASSERT_NE (r.p, nullptr);
         const std::vector<float> want = deconvolvedByFullConvolution (g, inverse, energy, segment);
@@ -285,6 +295,50 @@ TEST_F (ConvolutionTest, MlsCorrelationEqualsDirectCircularCorrelation)
     }
 }
 
+TEST_F (ConvolutionTest, DeconvolvingAChannelInPlaceEqualsDeconvolvingItsCopiedSegment)
+{
+    // A three-channel recording whose channel 1 holds the sweep; segments that start before
+    // it, inside it, and run past its end read silence where the copy would.
+    SweepGenerator g;
+    g.duration = 0.02;
+    const int N = g.numSamples(), count = N + 300, channels = 3, frames = N + 500;
+    int16_t* sweep = g.makeSweep();
+    std::vector<int16_t> recording (static_cast<size_t> (frames) * channels, 7);
+    for (int k = 0; k < N; ++k)
+        recording[static_cast<size_t> (k + 200) * channels + 1] = sweep[k];
+    hookedFree (sweep);
+
+    KernelSpectrum prepared;
+    ASSERT_TRUE (prepareSweepDeconvolution (g, count, prepared));
+    for (const long long first : { 0LL, 200LL, -150LL, 400LL, static_cast<long long> (frames) - 10, -5000LL, 5000LL })
+    {
+        SCOPED_TRACE (first);
+        std::vector<int16_t> segment (static_cast<size_t> (count), 0);
+        for (int k = 0; k < count; ++k)
+            if (first + k >= 0 && first + k < frames)
+                segment[static_cast<size_t> (k)] = recording[static_cast<size_t> (first + k) * channels + 1];
+
+        FloatBlock copied (deconvolveSweep (prepared, segment.data(), count));
+        FloatBlock inPlace (deconvolveSweep (prepared, recording.data() + 1, channels, frames, first, count));
+        ASSERT_NE (copied.p, nullptr);
+        ASSERT_NE (inPlace.p, nullptr);
+        EXPECT_EQ (std::memcmp (copied.p, inPlace.p, static_cast<size_t> (count) * sizeof (float)), 0);
+    }
+    // A spectrum finished elsewhere is waited for once, before it is read; one that could
+    // not be finished gives no result.
+    int asked = 0;
+    FloatBlock copied (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count));
+    FloatBlock waited (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count, [&] { return ++asked > 0; }));
+    ASSERT_NE (waited.p, nullptr);
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (std::memcmp (copied.p, waited.p, static_cast<size_t> (count) * sizeof (float)), 0);
+    EXPECT_EQ (deconvolveSweep (prepared, recording.data() + 1, channels, frames, 0, count, [] { return false; }), nullptr);
+
+    EXPECT_EQ (deconvolveSweep (prepared, recording.data(), 0, frames, 0, count), nullptr);
+    EXPECT_EQ (deconvolveSweep (prepared, nullptr, channels, frames, 0, count), nullptr);
+    releaseKernelSpectrum (prepared);
+}
+
 TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)
 {
     SweepGenerator g;
@@ -299,6 +353,10 @@ TEST_F (ConvolutionTest, DeconvolveSweepRejectsInvalidArguments)
     SweepGenerator empty = g;
     empty.duration = 0.0;
     EXPECT_EQ (deconvolveSweep (empty, inverse, 1.0f, segment.data(), 600), nullptr);
+    KernelSpectrum prepared;
+    EXPECT_FALSE (prepareSweepDeconvolution (g, 0, prepared));
+    EXPECT_FALSE (prepareSweepDeconvolution (empty, 600, prepared));
+    EXPECT_EQ (prepared.spectrum, nullptr);
     hookedFree (inverse);
 }
 
@@ -423,6 +481,14 @@ TEST_F (ConvolutionTest, EveryAllocationFailureGivesNullAndLeavesNothing)
     const Case cases[] = {
         { "fftConvolve", [&] { int n = 0; return fftConvolve (h.data(), 40, x.data(), 300, n); } },
         { "deconvolveSweep", [&] { return deconvolveSweep (g, inverse, energy, segment.data(), count); } },
+        { "deconvolveSweep prepared from the sweep", [&] {
+              KernelSpectrum prepared;
+              if (! prepareSweepDeconvolution (g, count, prepared))
+                  return static_cast<float*> (nullptr);
+              float* response = deconvolveSweep (prepared, segment.data(), count);
+              releaseKernelSpectrum (prepared);
+              return response;
+          } },
         { "correlateMls", [&] { return correlateMls (s.data(), L, recording.data(), 2); } },
     };
     for (const Case& c : cases)

@@ -331,7 +331,8 @@ TEST_F (FftTest, TwiddleTablesAreBuiltOncePerSizeAndCachedNewestFirst)
     EXPECT_EQ (twiddleCache->table, t64);
     EXPECT_EQ (twiddleCache->next, first);
 
-    for (int i = 0; i < 64; ++i)
+    // Its plain part: the first half of the circle.
+    for (int i = 0; i < 32; ++i)
     {
         EXPECT_NEAR (t64[i].re, std::cos (2.0 * pi * i / 64.0), 1e-7);
         EXPECT_NEAR (t64[i].im, -std::sin (2.0 * pi * i / 64.0), 1e-7);

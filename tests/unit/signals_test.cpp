@@ -58,6 +58,7 @@ TEST (SweepGenerator, SweepInverseAndEnergyMatchTheSweepLaw)
         makeGenerator (44100.0, 20.0, 22050.0, 0.5, 0.25118864f),
         makeGenerator (96000.0, 20.0, 48000.0, 2.0, 0.063095726f),
         makeGenerator (8000.0, 100.0, 3000.0, 0.123, 1.0),
+        makeGenerator (48000.0, 20.0, 24000.0, 10.0, 0.5),   // phases up to 1.8e5 radians
     };
     for (const SweepGenerator& g : cases)
     {
