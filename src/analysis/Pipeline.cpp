@@ -314,17 +314,20 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
 }
 
 // ---- 2. normalisation -------------------------------------------------------------------------
-// Returns the gain applied.
-float normalise (ResponseSet& set, std::string& summary)
+// Returns the gain applied, and the set's peak after it in peakAfter: rounding is monotonic,
+// so the largest scaled magnitude is the scaled peak, and the crop need not search again.
+float normalise (ResponseSet& set, std::string& summary, float& peakAfter)
 {
     const float peak = peakAbs (set.arrays, set.length, set.count());
     float gain = 1.0f;
+    peakAfter = peak;
 
     if (peak > 0.0f)
     {
         gain = 1.0f / peak;
         for (int r = 0; r < set.count(); ++r)
             scaleFloats (set.arrays[r], set.length, gain);
+        peakAfter = peak * gain;
     }
 
     const float gainDb = 20.0f * static_cast<float> (std::log10 (static_cast<double> (gain)));
@@ -371,9 +374,11 @@ int lastAbove (const float* x, int from, int length, float threshold)
 
 // Keeps the range from the first to the last sample above the threshold, both included,
 // of all responses alike. The arrays keep their blocks; the samples move to the front.
-void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& summary)
+// knownPeak: the set's largest magnitude when known, else negative.
+void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& summary, float knownPeak)
 {
-    const float peak = peakAbs (set.arrays, set.length, set.count());
+    const float peak = knownPeak >= 0.0f && std::isfinite (knownPeak) ? knownPeak
+                                                                        : peakAbs (set.arrays, set.length, set.count());
     const float threshold = static_cast<float> (std::pow (10.0, static_cast<double> (thresholdDb / 20.0f))) * peak;
 
     int start = 0;
@@ -682,16 +687,17 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         return result;
     }
 
+    float peak = -1.0f;   // not known yet
     if (output.normalize)
     {
-        const float gain = normalise (set, result.summary);
+        const float gain = normalise (set, result.summary, peak);
         for (int k = 2; harmonicsMade && output.writeHarmonics && k <= highestHarmonic; ++k)
             for (int r = 0; r < set.count(); ++r)
                 scaleFloats (harmonics.orders[k - 2].arrays[r], harmonics.orders[k - 2].length, gain);
     }
 
     if (output.autoCrop)
-        crop (set, output.cropThreshDb, params.sampleRate, result.summary);
+        crop (set, output.cropThreshDb, params.sampleRate, result.summary, peak);
 
     std::vector<RoomAcoustics> acoustics;
     if (output.writeAcoustics && ! analyseAcoustics (set, params.sampleRate, control, { acousticsFrom, analysisShare }, acoustics))
