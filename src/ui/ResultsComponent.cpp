@@ -390,7 +390,10 @@ juce::String ResultsComponent::describeSet() const
                + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
     parts.add (juce::String (set->sampleRate) + " Hz");
     for (const auto& warning : set->warnings)
-        parts.add ("Warning: " + fromUtf8 (warning));
+    {
+        const auto text = fromUtf8 (warning);
+        parts.add (text.startsWith ("Warning") ? text : "Warning: " + text);   // the session's own begin with it
+    }
     return parts.joinIntoString ("   |   ");
 }
 

@@ -80,7 +80,7 @@ namespace
         set->type = "Sweep";
         set->signalSeconds = 1.0;
         set->sampleRate = rate;
-        set->warnings = { "1 dropout during the run" };
+        set->warnings = { "Warning: the audio device reported 1 dropout during the measurement." };   // as the session words it
         const char* names[] = { "L → L", "L → R", "R → L", "R → R" };
         std::mt19937 random (7);
         std::normal_distribution<double> normal;
@@ -278,8 +278,9 @@ TEST_F (ResultsWindowTest, ListsTheResponsesWithTheSetAndTheirFigures)
 
     const auto info = access.info().getText();
     for (const auto* part : { "Measurement", "2026-12-13 17:41:06", "Sweep", "4 responses of 0.500 s (24000 samples)",
-                              "48000 Hz", "1 dropout during the run" })
+                              "48000 Hz", "Warning: the audio device reported 1 dropout" })
         EXPECT_TRUE (info.contains (juce::String::fromUTF8 (part))) << info << " lacks " << part;
+    EXPECT_FALSE (info.contains ("Warning: Warning")) << info;
 
     for (int k = 0; k < 4; ++k)
     {

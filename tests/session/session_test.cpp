@@ -653,6 +653,7 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
 {
     ASSERT_TRUE (openPanel (2));
     store ({ { SettingsKeys::writeAcoustics, "1" }, { SettingsKeys::writeHarmonics, "1" } });
+    system->setPolynomial (0.2f, 0.05f);   // harmonics to see in the distortion plot
     std::shared_ptr<const MeasuredResponseSet> shown;
     ResultsWindow results (settings.get());
     panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = set; results.showResponses (std::move (set)); };
@@ -681,4 +682,17 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
     EXPECT_EQ (harmonic, 4 * linear);
     EXPECT_TRUE (out.getChildFile ("ir_acoustics.csv").existsAsFile());
     EXPECT_TRUE (summaries[0].contains ("harmonic response files")) << summaries[0];
+
+    // The measured distortion as the user sees it.
+    for (auto* child : results.getResults().getChildren())
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (child); combo != nullptr && combo->getName() == "plotCombo")
+            combo->setText ("Distortion", juce::sendNotificationSync);
+    list->selectRangeOfRows (0, 3);
+    runMessageLoopFor (300);
+    const auto shots = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    shots.createDirectory();
+    juce::FileOutputStream stream (shots.getChildFile ("results_measured_distortion.png"));
+    stream.setPosition (0);
+    stream.truncate();
+    juce::PNGImageFormat().writeImageToStream (results.getResults().createComponentSnapshot (results.getResults().getLocalBounds()), stream);
 }
