@@ -14,6 +14,7 @@
 #include "analysis/MeasuredResponses.h"
 #include "analysis/Pipeline.h"
 #include "analysis/RoomAcoustics.h"
+#include "SweepMeasurement.h"
 #include "common/HookedAlloc.h"
 
 #include <benchmark/benchmark.h>
@@ -38,50 +39,12 @@ namespace
 constexpr int rate = 96000, outputs = 8, inputs = 8;
 constexpr float sweepSeconds = 5.0f, gapSeconds = 3.0f;
 
-struct Measurement
-{
-    MeasurementParams params;
-    std::vector<int16_t> record;
-    int slotSamples = 0, totalSamples = 0;
-
-    RecordingView view() const { return { record.data(), params.numRecChan, totalSamples, slotSamples, nullptr }; }
-};
+using Measurement = SweepMeasurement;
 
 // Every path: a delay that differs per pair, then two echoes (as pipeline_bench records).
 const Measurement& measurement()
 {
-    static Measurement m;
-    if (! m.record.empty())
-        return m;
-    auto& p = m.params;
-    p.sampleRate = rate;
-    p.numPlayChan = outputs;
-    p.numRecChan = inputs;
-    p.sweepTime = sweepSeconds;
-    p.sweepSamples = static_cast<int> (std::round (rate * sweepSeconds));
-    p.ampLinear = 0.5f;
-    p.gapDelay = gapSeconds;
-    p.gapSamples = static_cast<int> (std::round (rate * gapSeconds));
-    p.sweep = SweepGenerator { static_cast<double> (rate), 20.0, rate * 0.5, static_cast<double> (sweepSeconds), 0.5 };
-
-    const int n = p.sweep.numSamples();
-    m.slotSamples = n + p.gapSamples;
-    m.totalSamples = m.slotSamples * outputs;
-    m.record.assign (static_cast<size_t> (m.totalSamples) * inputs, 0);
-    int16_t* sweep = p.sweep.makeSweep();
-    for (int o = 0; o < outputs; ++o)
-        for (int i = 0; i < inputs; ++i)
-        {
-            const int delay = 20 + 7 * o + 3 * i;
-            const std::pair<int, float> taps[] = { { delay, 0.6f }, { delay + 200, 0.2f }, { delay + 3000, 0.05f } };
-            for (const auto& [lag, gain] : taps)
-                for (int k = 0; k < n && o * m.slotSamples + lag + k < m.totalSamples; ++k)
-                {
-                    auto& sample = m.record[static_cast<size_t> (o * m.slotSamples + lag + k) * inputs + static_cast<size_t> (i)];
-                    sample = static_cast<int16_t> (std::clamp (sample + std::lround (gain * sweep[k]), -32768L, 32767L));
-                }
-        }
-    hookedFree (sweep);
+    static const Measurement m = recordSweepMeasurement (rate, outputs, inputs, sweepSeconds, gapSeconds);
     return m;
 }
 
@@ -245,7 +208,7 @@ int main (int argc, char** argv)
     const auto added = [&] (const char* name)
     {
         const auto t = best (name);
-        return std::pair { t.first - base.first, t.second - base.second };
+        return t.first > 0.0 ? std::pair { t.first - base.first, t.second - base.second } : std::pair { 0.0, 0.0 };
     };
     row ("harmonics added to the pipeline", added ("pipeline/1"));
     row ("parameters file added to it", added ("pipeline/2"));
