@@ -153,6 +153,26 @@ bool stopRequestedBy (const PipelineControl& control)
     return control.cancelled && control.cancelled();
 }
 
+// Runs work (r) for every response r, each on whichever worker is free, and reports the
+// progress; work returns false when it failed. No further response is started after a failure
+// or a stop request. True when every one was done.
+template <typename Work>
+bool forEachResponse (int count, const PipelineControl& control, ProgressSpan span, Work work)
+{
+    std::atomic<bool> failed { false };
+    std::atomic<int> done { 0 };
+    parallelFor (count, [&] (int r)
+    {
+        if (! work (r))
+        {
+            failed.store (true);
+            return;
+        }
+        span.report (control, done.fetch_add (1) + 1, count);
+    }, [&] { return failed.load() || stopRequestedBy (control); });
+    return done.load() == count;
+}
+
 // Computes every response of the set with makeResponse (o, i, segment), each on whichever
 // worker is free, with a segment buffer of segmentLength samples per response (none, and a
 // null segment, for 0). False when a buffer could not be had or the run was cancelled (the
@@ -164,28 +184,16 @@ bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineContro
     if (segmentLength > INT_MAX)
         return false;
 
-    std::atomic<bool> failed { false };
-    std::atomic<int> done { 0 };
-    const auto stopRequested = [&] { return failed.load() || stopRequestedBy (control); };
-
-    parallelFor (set.count(), [&] (int r)
+    return forEachResponse (set.count(), control, span, [&] (int r)
     {
         HookedBlock<int16_t> segment (segmentLength > 0 ? hookedAllocArray<int16_t> (static_cast<std::size_t> (segmentLength))
                                                         : nullptr);
         float* response = segment.data != nullptr || segmentLength == 0
                               ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
                               : nullptr;
-        if (response == nullptr)
-        {
-            failed.store (true);
-            return;
-        }
         set.arrays[r] = response;
-
-        span.report (control, done.fetch_add (1) + 1, set.count());
-    }, stopRequested);
-
-    return done.load() == set.count();
+        return response != nullptr;
+    });
 }
 
 bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
@@ -261,9 +269,7 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
     if (makeCurves)
         sets.curves.resize (static_cast<std::size_t> (count));
 
-    std::atomic<bool> failed { false };
-    std::atomic<int> done { 0 };
-    parallelFor (count, [&] (int r)
+    const bool allDone = forEachResponse (count, control, span, [&] (int r)
     {
         auto& problem = problems[static_cast<std::size_t> (r)];
         try
@@ -294,11 +300,8 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
             problem = outOfMemoryMessage;
         }
 
-        if (! problem.empty())
-            failed.store (true);
-        else
-            span.report (control, done.fetch_add (1) + 1, count);
-    }, [&] { return failed.load() || stopRequestedBy (control); });
+        return problem.empty();
+    });
 
     for (const auto& problem : problems)
         if (! problem.empty())
@@ -306,7 +309,7 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
             sets.problem = problem;
             break;
         }
-    if (done.load() != count && sets.problem.empty())
+    if (! allDone && sets.problem.empty())
         sets.problem = analysisStoppedMessage;
     if (! sets.problem.empty())
         sets.curves.clear();
@@ -595,22 +598,19 @@ bool writeHarmonicSets (const HarmonicSets& sets, FileWriter& writer, const std:
 bool analyseAcoustics (const ResponseSet& set, int sampleRate, const PipelineControl& control, ProgressSpan span,
                        std::vector<RoomAcoustics>& results)
 {
-    std::atomic<bool> failed { false };
-    std::atomic<int> done { 0 };
     results.resize (static_cast<std::size_t> (set.count()));
-    parallelFor (set.count(), [&] (int r)
+    return forEachResponse (set.count(), control, span, [&] (int r)
     {
         try
         {
             results[static_cast<std::size_t> (r)] = analyseRoomAcoustics (set.arrays[r], set.length, sampleRate);
-            span.report (control, done.fetch_add (1) + 1, set.count());
+            return true;
         }
         catch (const std::bad_alloc&)
         {
-            failed.store (true);
+            return false;
         }
-    }, [&] { return failed.load() || stopRequestedBy (control); });
-    return done.load() == set.count();
+    });
 }
 
 bool writeAcousticsTable (const ResponseSet& set, const std::vector<RoomAcoustics>& acoustics, FileWriter& writer)
