@@ -144,7 +144,8 @@ NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
     double noise = meanPower (sums, lastTenth, count);
     if (in.power.size() < 3 || ! (noise > 0.0))
     {
-        // A response that ends in digital silence has no noise to handle: all of it counts.
+        // No noise to handle: all of the decay counts, but how far it lies above the noise
+        // cannot be told, so every range is flagged.
         if (! (noise > 0.0) && ! in.power.empty())
         {
             est.found = true;
@@ -152,7 +153,6 @@ NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
             est.noisePower = 0.0;
             est.lineSlope = -1.0;
             est.lineIntercept = -HUGE_VAL;
-            est.inrDb = HUGE_VAL;
         }
         return est;
     }

@@ -20,6 +20,7 @@
 //      the new crosspoint of that line with the noise level.
 // The energy after the crosspoint is taken from the late line extended to infinity; the
 // noise power is subtracted from every squared sample before the crosspoint.
+#include <limits>
 #include <vector>
 
 struct NoiseEstimate
@@ -29,7 +30,8 @@ struct NoiseEstimate
     double noisePower = 0.0;     // mean squared sample of the noise
     double lineIntercept = 0.0;  // late decay line: level (dB of mean power) at the onset
     double lineSlope = 0.0;      // dB per second, negative
-    double inrDb = 0.0;          // impulse-to-noise ratio: line at the onset over the noise
+    double inrDb = std::numeric_limits<double>::quiet_NaN();  // impulse-to-noise ratio: line at the
+                                 // onset over the noise; NaN when no noise was measured
 };
 
 // sums[0..count]: running sum of the squared samples from the onset on, at sampleRate.

@@ -3,6 +3,9 @@
 // samples of every response, the name of its path, and what the measurement was. A finished
 // measurement hands one over; a WAV file opened for viewing makes one with a response per channel.
 #include "analysis/HarmonicDistortion.h"
+#include "analysis/NoiseRange.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -26,4 +29,7 @@ struct MeasuredResponseSet
     int sampleRate = 0;
     std::vector<MeasuredResponse> responses;   // output-major: (o, i) at o * numInputs + i
     std::vector<std::string> warnings;   // the whole set's, e.g. dropouts during the run
+    // The samples of every response over which the recording's noise is stationary, when the
+    // measurement is known; a file's is found from each response's own samples.
+    std::optional<SampleRange> stationaryNoise;
 };

@@ -31,3 +31,15 @@ inline SampleRange stationaryNoiseLags (const MeasurementParams& p)
     const int lastCovered = responseLength - p.sweep.numSamples();   // the filter's last sample on the segment's last
     return { 0, std::clamp (lastCovered + 1, 0, responseLength) };
 }
+
+// The same for a response whose measurement is not known (a file): the samples up to where
+// its noise fades or digital silence begins. Found on the level of the squared samples in
+// short intervals after the peak: a noise floor is a long stretch of intervals at one level,
+// and a fade is where the level then leaves that floor downwards for good. A response without
+// such a floor (no noise, or a decay all the way to its end) is taken whole, less any digital
+// silence at its end.
+SampleRange detectStationaryNoise (const float* samples, int count, double sampleRate);
+
+// The end of the samples over which a response's noise can be read: the known range's end,
+// clamped to the response, or the detected one when none is known (known == nullptr).
+int stationaryNoiseEnd (const float* samples, int count, double sampleRate, const SampleRange* known);

@@ -6,6 +6,7 @@
 #include "analysis/Convolution.h"
 #include "analysis/OutputNaming.h"
 #include "analysis/OutputWriters.h"
+#include "analysis/NoiseRange.h"
 #include "analysis/AcousticsCsv.h"
 #include "analysis/RoomAcoustics.h"
 #include "measure/SweepGenerator.h"
@@ -37,6 +38,7 @@ struct ResponseSet
     int numOutputs = 0;
     int numInputs = 0;
     int length = 0;
+    SampleRange stationaryNoise;   // the lags whose noise is stationary, moved along by a crop
 
     int count() const { return numOutputs * numInputs; }
     float* const* outputRow (int o) const { return arrays + o * numInputs; }
@@ -410,6 +412,8 @@ void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& sum
     for (int r = 0; r < set.count(); ++r)
         moveFloats (set.arrays[r] + start, set.arrays[r], end - start);
     set.length = end - start;
+    set.stationaryNoise = { std::clamp (set.stationaryNoise.from - start, 0, set.length),
+                            std::clamp (set.stationaryNoise.to - start, 0, set.length) };
 
     const auto rate = static_cast<float> (sampleRate);
     summary += format ("Cropped to %.3f sec starting at %.3f sec. ",
@@ -603,7 +607,8 @@ bool analyseAcoustics (const ResponseSet& set, int sampleRate, const PipelineCon
     {
         try
         {
-            results[static_cast<std::size_t> (r)] = analyseRoomAcoustics (set.arrays[r], set.length, sampleRate);
+            results[static_cast<std::size_t> (r)] = analyseRoomAcoustics (set.arrays[r], set.length, sampleRate,
+                                                                          &set.stationaryNoise);
             return true;
         }
         catch (const std::bad_alloc&)
@@ -657,6 +662,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     ResponseSet set;
     if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
         return failedForMemory (std::move (result));
+    set.stationaryNoise = stationaryNoiseLags (params);
 
     // The progress bar's parts: the responses, their harmonics, the acoustics, then the files.
     const bool harmonicsWanted = ! params.isMls && (output.writeHarmonics || control.distortionCurves);
@@ -746,6 +752,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
 
     if (harmonicsMade && control.distortionCurves)
         result.distortion = std::move (harmonics.curves);
+    result.stationaryNoise = set.stationaryNoise;
 
     if (control.progress)
         control.progress (1.0);

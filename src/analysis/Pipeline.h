@@ -5,6 +5,7 @@
 // organisations. Free of any framework code; the main component gathers the inputs and
 // shows the outcome.
 #include "analysis/HarmonicDistortion.h"
+#include "analysis/NoiseRange.h"
 #include "measure/MeasurementParams.h"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ struct PipelineResult
     std::string error;         // on failure: the message for the "Error" box
     std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
     std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)
+    SampleRange stationaryNoise;  // the samples of the written responses whose noise is stationary
 };
 
 // Message of a run stopped by a buffer that could not be allocated.

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -22,6 +24,15 @@ std::string modificationTime (const std::string& path)
     char text[32];
     return std::strftime (text, sizeof (text), "%Y-%m-%d %H:%M:%S", &local) > 0 ? text : "";
 }
+}
+
+std::string nonFiniteSampleMessage (int channel, long long frame, int sampleRate)
+{
+    char seconds[32] = "";
+    if (sampleRate > 0)
+        std::snprintf (seconds, sizeof (seconds), " (%.6f s)", static_cast<double> (frame) / sampleRate);
+    return "Sample " + std::to_string (frame) + seconds + " of channel " + std::to_string (channel + 1)
+           + " is not a finite number (NaN or infinity); the file cannot be analysed";
 }
 
 ResponseFileResult readResponseFile (const std::string& path)
@@ -53,11 +64,21 @@ ResponseFileResult readResponseFile (const std::string& path)
 
         constexpr int blockFrames = 4096;
         std::vector<float> block (static_cast<size_t> (blockFrames) * static_cast<size_t> (channels));
-        for (int got; (got = reader.readFloats (block.data(), blockFrames)) > 0;)
+        long long framesRead = 0;
+        for (int got; (got = reader.readFloats (block.data(), blockFrames)) > 0; framesRead += got)
             for (int f = 0; f < got; ++f)
                 for (int c = 0; c < channels; ++c)
-                    set.responses[static_cast<size_t> (c)].samples.push_back (
-                        block[static_cast<size_t> (f) * static_cast<size_t> (channels) + static_cast<size_t> (c)]);
+                {
+                    const float x = block[static_cast<size_t> (f) * static_cast<size_t> (channels) + static_cast<size_t> (c)];
+                    if (! std::isfinite (x))
+                    {
+                        result.error = nonFiniteSampleMessage (c, framesRead + f, set.sampleRate);
+                        result.set = MeasuredResponseSet();
+                        reader.close();
+                        return result;
+                    }
+                    set.responses[static_cast<size_t> (c)].samples.push_back (x);
+                }
         if (set.responses.empty() || set.responses.front().samples.size() < static_cast<size_t> (frames))
         {
             const std::string text = reader.getErrorText();

@@ -12,4 +12,9 @@ struct ResponseFileResult
     MeasuredResponseSet set;  // source = the path, responses named "Channel 1" ..
 };
 
+// A file that holds a sample that is not a finite number (NaN or infinity) is refused: no
+// analysis can use it, and the message says where the first one is.
 ResponseFileResult readResponseFile (const std::string& path);
+
+// That message, for frame (counted from 0) of channel (counted from 0).
+std::string nonFiniteSampleMessage (int channel, long long frame, int sampleRate);

@@ -267,7 +267,7 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
     return curves;
 }
 
-ResponseFigures responseFigures (const float* samples, int count, int sampleRate)
+ResponseFigures responseFigures (const float* samples, int count, int sampleRate, const SampleRange* stationaryNoise)
 {
     ResponseFigures figures;
     if (count <= 0)
@@ -284,9 +284,12 @@ ResponseFigures responseFigures (const float* samples, int count, int sampleRate
     figures.peakDbfs = magnitudeToDb (peak, 1.0);
     figures.peakMs = sampleRate > 0 ? 1000.0 * figures.peakSample / sampleRate : 0.0;
 
-    const int guard = count / 100;
-    const int tail = std::max (1, count / 10);
-    const int end = count - guard;
+    // The noise is read where it is stationary; only a response taken whole keeps a guard at
+    // its end.
+    const int noiseEnd = stationaryNoiseEnd (samples, count, sampleRate, stationaryNoise);
+    const int guard = noiseEnd == count ? count / 100 : 0;
+    const int tail = std::max (1, noiseEnd / 10);
+    const int end = std::max (0, noiseEnd - guard);
     const int start = std::max (0, end - tail);
     double energy = 0.0;
     for (int i = start; i < end; ++i)
@@ -399,7 +402,8 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
         auto& view = views.responses[static_cast<size_t> (k)];
         try
         {
-            view.figures = responseFigures (samples.data(), length, set.sampleRate);
+            view.figures = responseFigures (samples.data(), length, set.sampleRate,
+                                            set.stationaryNoise ? &*set.stationaryNoise : nullptr);
             view.envelope = sampleEnvelope (samples.data(), length);
             const int n = spectrumSize (length);
             std::vector<float> packed;

@@ -23,9 +23,11 @@
 //                 A pure delay of d samples (d < n/2) gives exactly d at every frequency.
 //   ETC           10 log10 (h[t]^2 / p^2), with p the largest |h| of the whole set; a plot
 //                 column shows the largest value of its samples (the upper envelope).
-//   Noise floor   10 log10 of the mean of h^2 over the response's tail: the last 10 % of its
-//                 samples before a guard of the last 1 % (which cropping or a fade may have
-//                 touched), in dB relative to full scale (|h| = 1).
+//   Noise floor   10 log10 of the mean of h^2 over the last 10 % of the samples whose noise is
+//                 stationary (NoiseRange.h: the measurement's range, or up to where a file's
+//                 noise fades or its digital silence begins), in dB relative to full scale
+//                 (|h| = 1). A response taken whole leaves out a guard of its last 1 % (which
+//                 cropping or a fade may have touched).
 //   Peak          the largest |h|, in dBFS (20 log10), at its first sample index.
 //   Peak-to-noise peak dBFS minus the noise floor; below 40 dB the response is flagged.
 #include "analysis/MeasuredResponses.h"
@@ -113,7 +115,9 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
                                                            int sampleRate,
                                                            const std::vector<float>& frequencies);
 
-ResponseFigures responseFigures (const float* samples, int count, int sampleRate);
+// stationaryNoise: the measurement's range when known; else it is found from the samples.
+ResponseFigures responseFigures (const float* samples, int count, int sampleRate,
+                                 const SampleRange* stationaryNoise = nullptr);
 
 SampleEnvelope sampleEnvelope (const float* samples, int count);
 

@@ -4,6 +4,7 @@
 
 #include "analysis/DecayAnalysis.h"
 #include "analysis/MeasuredResponses.h"
+#include "analysis/NoiseRange.h"
 #include "analysis/OctaveFilters.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ NoiseEstimate decayParameters (BandAcoustics& band, const double* sums, int coun
 {
     const NoiseEstimate noise = estimateNoise (sums, count, sampleRate);
     band.inrDb = noise.inrDb;
-    band.truncationSeconds = noise.truncation / sampleRate;
+    band.truncationSeconds = noise.found ? noise.truncation / sampleRate : notANumber;
     const SchroederCurve curve (sums, noise, sampleRate);
     band.edt = reverberationTime (curve, sampleRate, 0.0, -10.0, noise);
     band.t20 = reverberationTime (curve, sampleRate, -5.0, -25.0, noise);
@@ -112,7 +113,8 @@ void energyParameters (BandAcoustics& band, const double* sums, int count, doubl
 
 // The analysis with the caller's work buffer, so that a thread analysing many responses fills
 // its memory once.
-RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::vector<double>& work)
+RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise,
+                       std::vector<double>& work)
 {
     RoomAcoustics result;
     result.sampleRate = sampleRate;
@@ -121,6 +123,14 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::
         result.error = "No response to analyse";
         return result;
     }
+    for (int n = 0; n < count; ++n)
+        if (! std::isfinite (samples[n]))
+        {
+            result.error = "Sample " + std::to_string (n + 1) + " of the response is not a finite number";
+            return result;
+        }
+    // Past the end of its stationary noise the response is not read at all.
+    count = stationaryNoiseEnd (samples, count, sampleRate, stationaryNoise);
     const int onset = onsetOf (samples, count);
     if (onset < 0)
     {
@@ -183,10 +193,10 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, std::
 }
 } // namespace
 
-RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate)
+RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
 {
     std::vector<double> work;
-    return analyse (samples, count, sampleRate, work);
+    return analyse (samples, count, sampleRate, stationaryNoise, work);
 }
 
 std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set, int threads)
@@ -203,7 +213,8 @@ std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set,
         for (size_t r = next++; r < results.size(); r = next++)
         {
             const auto& samples = set.responses[r].samples;
-            results[r] = analyse (samples.data(), static_cast<int> (samples.size()), static_cast<double> (set.sampleRate), buffer);
+            results[r] = analyse (samples.data(), static_cast<int> (samples.size()), static_cast<double> (set.sampleRate),
+                                 set.stationaryNoise ? &*set.stationaryNoise : nullptr, buffer);
         }
     };
     std::vector<std::thread> pool;

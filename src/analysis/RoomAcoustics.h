@@ -14,13 +14,21 @@
 // The energies come from bands filtered forward, with the noise power subtracted and the
 // energy beyond Lundeby's crosspoint taken from the late decay line.
 //
+// The analysis reads a response only as far as its noise is stationary (NoiseRange.h): a
+// deconvolved sweep's noise fades towards the end of the response, and a noise level taken
+// from there would be far too low, the decay integrated into that fade far too long. Digital
+// silence at the end is not noise either.
+//
 // A reverberation time is flagged when the usable decay (the impulse-to-noise ratio) is less
 // than 10 dB beyond the end of its range: EDT needs 20 dB, T20 35 dB, T30 45 dB. A value
-// that could not be computed is NaN and flagged.
+// that could not be computed is NaN and flagged; so is the impulse-to-noise ratio when no noise
+// could be measured (a response too short, or one whose samples end before the noise shows).
+#include <limits>
 #include <string>
 #include <vector>
 
 struct MeasuredResponseSet;
+struct SampleRange;
 
 struct ReverberationTime
 {
@@ -37,8 +45,8 @@ struct BandAcoustics
     double c50Db = 0.0, c80Db = 0.0;
     double d50 = 0.0;            // fraction
     double tsSeconds = 0.0;
-    double inrDb = 0.0;          // impulse-to-noise ratio
-    double truncationSeconds = 0.0;  // Lundeby's crosspoint after the onset
+    double inrDb = std::numeric_limits<double>::quiet_NaN();   // impulse-to-noise ratio; NaN when not measured
+    double truncationSeconds = std::numeric_limits<double>::quiet_NaN();   // Lundeby's crosspoint after the onset
     std::vector<float> decayDb;  // decay curve from the onset in steps of decayStepSeconds, dB re its start
 };
 
@@ -53,8 +61,11 @@ struct RoomAcoustics
     std::vector<BandAcoustics> bands;   // octave bands, lowest first
 };
 
-// The parameters of one response of count samples.
-RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate);
+// The parameters of one response of count samples. stationaryNoise: the samples over which its
+// noise is stationary when the measurement tells (NoiseRange.h); without it they are found from
+// the samples. A sample that is not a finite number makes the result invalid.
+RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate,
+                                    const SampleRange* stationaryNoise = nullptr);
 
-// Every response of a set, spread over `threads` threads (0: one per processor core).
+// Every response of a set (with the set's stationary noise range when it has one), spread over `threads` threads (0: one per processor core).
 std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set, int threads = 0);

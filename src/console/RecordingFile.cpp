@@ -1,10 +1,12 @@
 #include "console/RecordingFile.h"
 
 #include "afile/WaveNativeFileIn.h"
+#include "analysis/ResponseFile.h"
 #include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -91,6 +93,11 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
             for (int k = 0; k < got; ++k)
             {
                 const float x = interleaved[static_cast<std::size_t> (k * channels + c)];
+                if (! std::isfinite (x))
+                {
+                    error = path + ": " + nonFiniteSampleMessage (c, done + k, reader->getSampleRate());
+                    return false;
+                }
                 channel[static_cast<std::size_t> (k)] = x;
                 // The engine's rule: beyond the positive 16-bit maximum, or at -1 and below.
                 if (x >= 32767.5f / 32768.0f || x <= -1.0f)

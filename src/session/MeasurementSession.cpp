@@ -200,6 +200,7 @@ void MeasurementSession::finishAnalysis()
         set->signalSeconds = params.isMls ? static_cast<double> (params.mlsLength) * (params.mlsPeriods + 1) / params.sampleRate
                                           : static_cast<double> (params.sweepSamples) / params.sampleRate;
         set->sampleRate = params.sampleRate;
+        set->stationaryNoise = result.stationaryNoise;
         set->warnings = report.dropouts > 0 ? std::vector<std::string> { report.warnings.front() } : std::vector<std::string> {};
 
         for (int o = 0; o < params.numPlayChan; ++o)

@@ -310,7 +310,8 @@ void ResultsComponent::startComputing()
         {
             const auto& samples = data->responses[static_cast<size_t> (k)].samples;
             (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
-                                                                           static_cast<double> (data->sampleRate));
+                                                                           static_cast<double> (data->sampleRate),
+                                                                           data->stationaryNoise ? &*data->stationaryNoise : nullptr);
         }, stop);
 
         std::shared_ptr<const std::vector<RoomAcoustics>> finished = std::move (parameters);

@@ -8,6 +8,8 @@
 #include "JsonValue.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sndfile.h>
 
 #include <cmath>
@@ -375,6 +377,11 @@ protected:
         writeFloatWav (dir / "good.wav", { response });
         writeFloatWav (dir / "silent.wav", { std::vector<float> (4800, 0.0f) });
         writeFloatWav (dir / "half.wav", { response, std::vector<float> (response.size(), 0.0f) });
+        auto withNaN = response, withInfinity = response;
+        withNaN[1000] = std::numeric_limits<float>::quiet_NaN();
+        withInfinity[2400] = -std::numeric_limits<float>::infinity();
+        writeFloatWav (dir / "nan.wav", { response, withNaN });
+        writeFloatWav (dir / "inf.wav", { withInfinity });
         std::ofstream (dir / "notes.wav") << "not a sound file\n";
         fs::create_directory (dir / "folder.wav");
     }
@@ -405,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P (
         AcousticsBadInput { "Folder", { "folder.wav" }, 1, "cannot read folder.wav: it is a folder", false },
         AcousticsBadInput { "Silent", { "silent.wav" }, 1, "silent.wav, Channel 1: cannot be analysed: ", true },
         AcousticsBadInput { "OneChannelSilent", { "half.wav" }, 1, "half.wav, Channel 2: cannot be analysed: ", true },
+        AcousticsBadInput { "NotANumber", { "nan.wav" }, 1, "nan.wav: Sample 1000 (0.020833 s) of channel 2 is not a finite number", false },
+        AcousticsBadInput { "Infinity", { "inf.wav" }, 1, "inf.wav: Sample 2400 (0.050000 s) of channel 1 is not a finite number", false },
         AcousticsBadInput { "UnknownOption", { "--frobnicate", "good.wav" }, 2, "quorvel acoustics: unknown option --frobnicate\nTry 'quorvel acoustics --help'.", false },
         AcousticsBadInput { "NoFile", {}, 2, "the impulse response (a WAV file) is missing", false },
         AcousticsBadInput { "TwoFiles", { "good.wav", "good.wav" }, 2, "one file, not 2", false },

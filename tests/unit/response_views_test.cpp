@@ -241,6 +241,21 @@ TEST (ResponseViews, PeakAndPeakToNoiseOfAPeakInNoiseOfKnownLevel)
     EXPECT_GT (figures.noiseFloorDb, -86.0f);
     EXPECT_LT (figures.noiseFloorDb, -77.0f);
     EXPECT_TRUE (responseFigures (std::vector<float> (100, 0.0f).data(), 100, 48000).lowPeakToNoise);
+
+    // A floor at -60 dB that fades by 80 dB over the last 5 s of 8 (as a deconvolved sweep's
+    // does) is read before the fade, from the measurement's range or, for a file, where the
+    // fade is found: the 34 dB of peak-to-noise are flagged.
+    auto fading = gaussianNoise (8 * 48000, 1e-3, 4);
+    for (size_t t = 3 * 48000; t < fading.size(); ++t)
+        fading[t] *= static_cast<float> (std::pow (10.0, -4.0 * static_cast<double> (t - 3 * 48000) / (5 * 48000)));
+    fading[10] = 0.05f;
+    const SampleRange stationary { 0, 3 * 48000 };
+    for (const SampleRange* range : { &stationary, static_cast<const SampleRange*> (nullptr) })
+    {
+        const auto f = responseFigures (fading.data(), static_cast<int> (fading.size()), 48000, range);
+        EXPECT_NEAR (f.noiseFloorDb, -60.0, 1.0);
+        EXPECT_TRUE (f.lowPeakToNoise);
+    }
 }
 
 //==============================================================================

@@ -5,12 +5,15 @@
 #include "analysis/RoomAcoustics.h"
 #include "analysis/Fft.h"
 #include "analysis/MeasuredResponses.h"
+#include "analysis/NoiseRange.h"
 #include "analysis/OctaveFilters.h"
+#include "support/OctaveTones.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,12 +21,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-// A decay that is the same in every octave band: in each band a tone of constant amplitude
-// whose frequency wanders at random across the middle of the band (a quarter of the octave
-// ratio either side of the mid-band frequency), all multiplied by an envelope whose power
-// falls 60 dB in t60. Its band envelopes are smooth, so the reverberation times measured in
-// them carry no chance fluctuation of narrow-band noise. On top, pink noise (equal power in
-// every octave) floorDb below the start of the decay in every band.
+// A decay that is the same in every octave band: wandering octave tones (OctaveTones.h)
+// multiplied by an envelope whose power falls 60 dB in t60. On top, pink noise (equal power
+// in every octave) floorDb below the start of the decay in every band.
 std::vector<float> bandwiseDecay (double t60, double floorDb, unsigned seed)
 {
     const double seconds = t60 * floorDb / 60.0 * 1.5 + 0.3;
@@ -31,23 +31,7 @@ std::vector<float> bandwiseDecay (double t60, double floorDb, unsigned seed)
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> uniform (0.0, 1.0);
     const double twoPi = 2.0 * M_PI, G = std::pow (10.0, 0.3);
-    const double wanderRange = 1.0 / 16.0;
-
-    std::vector<double> h (static_cast<size_t> (count), 0.0);
-    for (int x = -4; x <= 3; ++x)
-    {
-        const double fm = 1000.0 * std::pow (G, x);
-        const double rate1 = 1.0 + 4.0 * uniform (rng), rate2 = 1.0 + 4.0 * uniform (rng);
-        const double theta1 = twoPi * uniform (rng), theta2 = twoPi * uniform (rng);
-        double phase = twoPi * uniform (rng);
-        for (int n = 0; n < count; ++n)
-        {
-            const double t = n / rate;
-            const double wander = 0.6 * std::sin (twoPi * rate1 * t + theta1) + 0.4 * std::sin (twoPi * rate2 * t + theta2);
-            h[static_cast<size_t> (n)] += std::sqrt (2.0) * std::cos (phase);
-            phase += twoPi * fm * std::pow (G, wanderRange * wander) / rate;
-        }
-    }
+    const std::vector<double> h = wanderingOctaveTones (count, rate, rng);
 
     // Pink noise from a spectrum of random phases and magnitude 1/sqrt(f), 20 Hz - rate/2.
     int size = 1;
@@ -251,6 +235,106 @@ TEST (RoomAcousticsTest, SilentOrMissingResponsesAreReportedNotAnalysed)
     EXPECT_FALSE (a.error.empty());
     EXPECT_FALSE (analyseRoomAcoustics (nullptr, 10, rate).valid);
     EXPECT_FALSE (analyseRoomAcoustics (silence.data(), 4800, 0.0).valid);
+}
+
+// Responses from which no parameter, or only some, can be had: every value that could not be
+// determined is missing (NaN) and every reverberation time that is there is flagged, never a
+// default that reads as a measurement; samples that are not numbers are refused by name.
+TEST (RoomAcousticsTest, DegenerateResponsesGiveNoFigureThatReadsAsAMeasurement)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> samples;
+        const char* error;   // nullptr: analysed
+    };
+    std::vector<float> impulses (48000, 0.0f);
+    for (int k = 0; k < 10; ++k)
+        impulses[static_cast<size_t> (1000 + 4700 * k)] = k % 2 == 0 ? 1.0f : -0.7f;
+    auto withNaN = bandwiseDecay (0.5, 60.0, 2), withInfinity = withNaN;
+    withNaN[5000] = std::numeric_limits<float>::quiet_NaN();
+    withInfinity[7] = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "one sample", { 0.5f }, nullptr },
+        { "three samples", { 0.5f, -0.25f, 0.1f }, nullptr },
+        { "240 samples", std::vector<float> (240, 0.01f), nullptr },
+        { "a bare impulse", [] { std::vector<float> h (48000, 0.0f); h[100] = 1.0f; return h; }(), nullptr },
+        { "ten bare impulses", impulses, nullptr },
+        { "not a number", withNaN, "Sample 5001 of the response is not a finite number" },
+        { "infinity", withInfinity, "Sample 8 of the response is not a finite number" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto a = analyseRoomAcoustics (c.samples.data(), static_cast<int> (c.samples.size()), rate);
+        if (c.error != nullptr)
+        {
+            EXPECT_FALSE (a.valid);
+            EXPECT_EQ (a.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE (a.valid) << a.error;
+        std::vector<BandAcoustics> all = a.bands;
+        all.push_back (a.broadband);
+        for (const auto& band : all)
+        {
+            SCOPED_TRACE (band.label);
+            EXPECT_TRUE (std::isnan (band.inrDb)) << band.inrDb;
+            for (const ReverberationTime& t : { band.edt, band.t20, band.t30 })
+                EXPECT_TRUE (t.flagged) << t.seconds;
+        }
+    }
+}
+
+// Digital silence after a response holds no noise: the parameters are those of the response
+// without it, not those of a decay into a noise-free floor.
+TEST (RoomAcousticsTest, DigitalSilenceAfterTheResponseIsNotNoise)
+{
+    const auto h = bandwiseDecay (0.5, 50.0, 4);
+    auto padded = h;
+    padded.resize (h.size() + 48000, 0.0f);
+    const auto plain = analyseRoomAcoustics (h.data(), static_cast<int> (h.size()), rate);
+    const auto withSilence = analyseRoomAcoustics (padded.data(), static_cast<int> (padded.size()), rate);
+    ASSERT_TRUE (plain.valid);
+    ASSERT_TRUE (withSilence.valid);
+    ASSERT_EQ (plain.bands.size(), withSilence.bands.size());
+    for (size_t b = 0; b < plain.bands.size(); ++b)
+    {
+        SCOPED_TRACE (plain.bands[b].label);
+        EXPECT_DOUBLE_EQ (withSilence.bands[b].inrDb, plain.bands[b].inrDb);
+        EXPECT_DOUBLE_EQ (withSilence.bands[b].t30.seconds, plain.bands[b].t30.seconds);
+        EXPECT_EQ (withSilence.bands[b].t30.flagged, plain.bands[b].t30.flagged);
+    }
+}
+
+// A file's noise range is found from its samples: a floor that fades towards the end (as a
+// deconvolved sweep's does) ends the range where the fade begins; a floor to the end, a decay
+// without a floor and digital silence do not.
+TEST (RoomAcousticsTest, StationaryNoiseOfAResponseWhoseNoiseFades)
+{
+    std::mt19937 rng (5);
+    std::normal_distribution<float> gauss (0.0f, 1e-3f);
+    const int count = 8 * 48000, fadeFrom = 3 * 48000;
+    std::vector<float> fading (static_cast<size_t> (count)), steady (static_cast<size_t> (count));
+    for (int n = 0; n < count; ++n)
+    {
+        const double fade = n < fadeFrom ? 1.0 : std::pow (10.0, -4.0 * (n - fadeFrom) / (count - fadeFrom));
+        steady[static_cast<size_t> (n)] = gauss (rng);
+        fading[static_cast<size_t> (n)] = static_cast<float> (steady[static_cast<size_t> (n)] * fade);
+    }
+    fading[100] = steady[100] = 1.0f;
+    const auto decay = [] { std::vector<float> h (48000); for (int n = 0; n < 48000; ++n) h[static_cast<size_t> (n)] = static_cast<float> (std::exp (-n / 2000.0) * std::cos (0.3 * n)); return h; }();
+    auto padded = steady;
+    padded.resize (padded.size() + 20000, 0.0f);
+
+    // The fade takes 16 dB a second: the range ends before it has taken 1.5 dB (and one 20 ms
+    // interval), and not more than a tenth of a second early.
+    const int found = detectStationaryNoise (fading.data(), count, rate).to;
+    EXPECT_LE (found, fadeFrom + static_cast<int> ((1.5 / 16.0 + 0.020) * 48000));
+    EXPECT_GE (found, fadeFrom - 48000 / 10);
+    EXPECT_EQ (detectStationaryNoise (steady.data(), count, rate).to, count);
+    EXPECT_EQ (detectStationaryNoise (decay.data(), 48000, rate).to, 48000);
+    EXPECT_EQ (detectStationaryNoise (padded.data(), static_cast<int> (padded.size()), rate).to, count);
 }
 
 TEST (RoomAcousticsTest, ASetOnSeveralThreadsGivesEachResponsesOwnParameters)
