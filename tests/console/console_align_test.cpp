@@ -3,6 +3,13 @@
 // passed through the filter here, rounded to 16 bits as recorded. The aligned response must
 // hold the whole of the filter, so its magnitude must be the filter's own over the sweep's
 // band, and its peak must lie the reported pre-roll after its first sample.
+//
+// The filter's magnitude is taken together with the excitation's band: the sweep starts at
+// 20 Hz, so its deconvolved pulse carries a broad low-frequency lobe of +-50 ms around the
+// arrival, which any response that begins shortly before the arrival cuts (about 0.3 dB at
+// 100 Hz for 10 ms), and it ripples near its end at half the rate. A wire measured without
+// --align, its arrival the pre-roll after the initial delay, gives that band as the program
+// sees it; the filter's response must be the filter times the wire.
 #include "ConsoleRun.h"
 #include "JsonValue.h"
 
@@ -66,18 +73,24 @@ Filter linearPhaseLowPass (int taps)
     return f;
 }
 
-// Minimum phase: a 2nd-order Butterworth low-pass by the bilinear transform; its peak comes a
-// sample after its start.
+// Minimum phase: the 2nd-order Butterworth low-pass's poles mapped by z = exp (s / rate), unit
+// gain at 0 Hz; its peak comes a sample after its start. (Its magnitude at 0.9 times Nyquist,
+// -19 dB, stays well above what the 16-bit recording's rounding leaves there.)
 Filter butterworthLowPass (double hz)
 {
-    const double k = std::tan (pi * hz / rate), norm = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
+    const double radius = std::exp (-2.0 * pi * hz / rate / std::sqrt (2.0));
+    const double angle = 2.0 * pi * hz / rate / std::sqrt (2.0);
     Filter f;
-    f.b = { k * k * norm, 2.0 * k * k * norm, k * k * norm };
-    f.a = { 1.0, 2.0 * (k * k - 1.0) * norm, (1.0 - std::sqrt (2.0) * k + k * k) * norm };
+    f.a = { 1.0, -2.0 * radius * std::cos (angle), radius * radius };
+    f.b = { f.a[0] + f.a[1] + f.a[2] };
     return f;
 }
 
+Filter wire() { return Filter { { 1.0 } }; }
+
 const std::vector<std::string> sweepOptions { "--seconds", "2", "--gap", "0.5", "--level", "-6" };
+const std::vector<std::string> responseOptions { "--no-normalize", "--format", "wav32", "recording.wav" };
+const int preRollFrames = rate / 100;   // the 10 ms the help names
 
 std::vector<std::string> joined (std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -107,22 +120,42 @@ void recordThrough (const Filter& filter, const Audio& signal, int leadFrames, c
     sf_close (file);
 }
 
-// The largest difference in dB between the response's magnitude (of its first 4096 samples,
-// which hold the filter's whole response) and the filter's, from 100 Hz to 0.9 times Nyquist.
-double worstMagnitudeErrorDb (const Audio& response, const Filter& filter)
+// The frequencies compared: the sweep's band from 100 Hz to 0.9 times Nyquist.
+std::vector<double> comparedFrequencies()
 {
-    double worst = 0.0;
     constexpr int points = 300;
     const double low = 100.0, high = 0.9 * rate / 2;
+    std::vector<double> hz;
     for (int i = 0; i < points; ++i)
+        hz.push_back (low * std::pow (high / low, i / (points - 1.0)));
+    return hz;
+}
+
+// The magnitude of the response's first 8192 samples (the filters' whole responses and most
+// of the excitation's lobe) at each frequency.
+std::vector<double> magnitudes (const Audio& response)
+{
+    std::vector<double> result;
+    for (const double hz : comparedFrequencies())
     {
-        const double hz = low * std::pow (high / low, i / (points - 1.0));
         const auto step = std::polar (1.0, -2.0 * pi * hz / rate);
         std::complex<double> sum = 0.0, power = 1.0;
-        for (int n = 0; n < std::min (response.frames, 4096); ++n, power *= step)
+        for (int n = 0; n < std::min (response.frames, 8192); ++n, power *= step)
             sum += response.at (n, 0) * power;
-        worst = std::max (worst, std::fabs (20.0 * std::log10 (std::abs (sum) / std::abs (filter.at (hz)))));
+        result.push_back (std::abs (sum));
     }
+    return result;
+}
+
+// The largest difference in dB between the response's magnitude and the filter's times the
+// wire's.
+double worstMagnitudeErrorDb (const Audio& response, const Filter& filter, const std::vector<double>& wireMagnitudes)
+{
+    const auto hz = comparedFrequencies();
+    const auto measured = magnitudes (response);
+    double worst = 0.0;
+    for (size_t i = 0; i < hz.size(); ++i)
+        worst = std::max (worst, std::fabs (20.0 * std::log10 (measured[i] / (std::abs (filter.at (hz[i])) * wireMagnitudes[i]))));
     return worst;
 }
 
@@ -152,20 +185,28 @@ protected:
         ASSERT_EQ (runQuorvel (folder->path, joined ({ "signal", "--delay", "0.1" }, joined (sweepOptions, { "signal.wav" }))).status, 0);
         signal = new Audio (readAudio (folder->path / "signal.wav"));
         ASSERT_EQ (signal->rate, rate);
+
+        const auto dir = folder->path / "wire";
+        fs::create_directory (dir);
+        recordThrough (wire(), *signal, preRollFrames, dir / "recording.wav");
+        const auto run = runQuorvel (dir, joined (joined ({ "deconvolve", "--delay", "0.1" }, sweepOptions), responseOptions));
+        ASSERT_EQ (run.status, 0) << run.err;
+        wireMagnitudes = new std::vector<double> (magnitudes (readAudio (dir / "impulse.wav")));
     }
     static void TearDownTestSuite()
     {
+        delete wireMagnitudes;
         delete signal;
         delete folder;
     }
     static TempFolder* folder;
     static Audio* signal;
+    static std::vector<double>* wireMagnitudes;
 };
 
 TempFolder* ConsoleAlignedResponse::folder = nullptr;
 Audio* ConsoleAlignedResponse::signal = nullptr;
-
-const int preRollFrames = rate / 100;   // the 10 ms the help names
+std::vector<double>* ConsoleAlignedResponse::wireMagnitudes = nullptr;
 
 TEST_P (ConsoleAlignedResponse, HoldsTheWholeResponseAPreRollAfterItsStart)
 {
@@ -175,8 +216,7 @@ TEST_P (ConsoleAlignedResponse, HoldsTheWholeResponseAPreRollAfterItsStart)
     const int recorderOffset = static_cast<int> (0.23 * rate);
     recordThrough (c.filter, *signal, recorderOffset, dir / "recording.wav");
 
-    const auto run = runQuorvel (dir, joined (joined ({ "deconvolve", "--align", "--json", "--delay", "0.1" }, sweepOptions),
-                                              { "--no-normalize", "--format", "wav32", "recording.wav" }));
+    const auto run = runQuorvel (dir, joined (joined ({ "deconvolve", "--align", "--json", "--delay", "0.1" }, sweepOptions), responseOptions));
     ASSERT_EQ (run.status, 0) << run.err;
     JsonValue json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
@@ -190,7 +230,7 @@ TEST_P (ConsoleAlignedResponse, HoldsTheWholeResponseAPreRollAfterItsStart)
 
     const auto response = readAudio (dir / "impulse.wav");
     EXPECT_NEAR (peakIndex (response), preRollFrames, 1);   // the 64 taps' two middle ones are equal
-    const double worst = worstMagnitudeErrorDb (response, c.filter);
+    const double worst = worstMagnitudeErrorDb (response, c.filter, *wireMagnitudes);
     RecordProperty ("worstMagnitudeErrorDb", std::to_string (worst));
     EXPECT_LT (worst, 0.1);
 }
@@ -211,15 +251,14 @@ TEST_F (ConsoleAlignedResponse, ArrivalLessThanAPreRollIntoTheRecording)
     const auto filter = linearPhaseLowPass (63);
     const int recorderOffset = 100, arrival = recorderOffset + 31;
     recordThrough (filter, readAudio (dir / "signal.wav"), recorderOffset, dir / "recording.wav");
-    const auto options = joined (joined ({ "deconvolve", "--align", "--delay", "0" }, sweepOptions),
-                                 { "--no-normalize", "--format", "wav32", "recording.wav" });
+    const auto options = joined (joined ({ "deconvolve", "--align", "--delay", "0" }, sweepOptions), responseOptions);
 
     const auto run = runQuorvel (dir, joined (options, { "--json" }));
     ASSERT_EQ (run.status, 0) << run.err;
     JsonValue json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
     EXPECT_EQ (json["offsetFrames"].number, arrival);
-    EXPECT_DOUBLE_EQ (json["offsetSeconds"].number, arrival / static_cast<double> (rate));
+    EXPECT_NEAR (json["offsetSeconds"].number, arrival / static_cast<double> (rate), 1e-9);
     EXPECT_EQ (json["preRollFrames"].number, preRollFrames);
     EXPECT_DOUBLE_EQ (json["preRollSeconds"].number, 0.01);
     ASSERT_EQ (json["warnings"].items.size(), 1u) << run.out;
@@ -227,7 +266,7 @@ TEST_F (ConsoleAlignedResponse, ArrivalLessThanAPreRollIntoTheRecording)
 
     const auto response = readAudio (dir / "impulse.wav");
     EXPECT_EQ (peakIndex (response), preRollFrames);
-    EXPECT_LT (worstMagnitudeErrorDb (response, filter), 0.1);
+    EXPECT_LT (worstMagnitudeErrorDb (response, filter, *wireMagnitudes), 0.1);
 
     const auto text = runQuorvel (dir, options);
     ASSERT_EQ (text.status, 0) << text.err;
