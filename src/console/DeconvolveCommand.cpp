@@ -191,9 +191,10 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     const double rate = params.sampleRate;
     if (align && signalStart < preRoll)
         summary.warnings.push_back ("Warning: the recording starts only " + milliseconds (static_cast<double> (signalStart) / rate)
-                                    + " before the arrival, less than the pre-roll; the responses' first "
-                                    + milliseconds (static_cast<double> (preRoll - signalStart) / rate)
-                                    + " are silence in place of what came before. Start the recording earlier.");
+                                    + " before the arrival, less than the pre-roll of " + milliseconds (static_cast<double> (preRoll) / rate)
+                                    + "; the " + milliseconds (static_cast<double> (preRoll - signalStart) / rate)
+                                    + " before the recording's start read as silence, and whatever the system put out then is missing."
+                                      " Start the recording earlier.");
 
     if (parsed.has ("json"))
     {

@@ -12,6 +12,9 @@
 // sees it; the filter's response must be the filter times the wire.
 #include "ConsoleRun.h"
 #include "JsonValue.h"
+#include "console/MeasurementOptions.h"
+#include "console/SignalAlignment.h"
+#include "measure/MeasurementEngine.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -274,4 +277,45 @@ TEST_F (ConsoleAlignedResponse, ArrivalLessThanAPreRollIntoTheRecording)
                               "Responses begin 10.0 ms before the arrival (pre-roll).\n"), std::string::npos) << text.out;
     EXPECT_NE (text.out.find ("Warning: the recording starts only 2.7 ms before the arrival"), std::string::npos) << text.out;
 }
+
+// ---- the pre-roll's length ----------------------------------------------------------------------
+struct PreRollCase
+{
+    const char* name;
+    int rate;
+    bool mls;
+    double sweepSeconds;
+    int mlsOrder;
+    long long frames;
+};
+
+void PrintTo (const PreRollCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsolePreRoll : public ::testing::TestWithParam<PreRollCase> {};
+
+// 10 ms at any rate for the window's sweeps (1 s and longer) and an MLS of 683 ms; a sweep
+// whose 2nd harmonic comes sooner than 50 ms before the arrival gets a fifth of that lead (a
+// 0.1 s sweep at 48 kHz: 469 frames), an MLS period shorter than 80 ms an eighth of it.
+TEST_P (ConsolePreRoll, TenMillisecondsUnlessTheSignalLeavesLessRoom)
+{
+    const auto& c = GetParam();
+    auto params = defaultMeasurementParams();
+    params.sampleRate = c.rate;
+    params.isMls = c.mls;
+    params.sweepTime = static_cast<float> (c.sweepSeconds);
+    params.mlsBits = c.mlsOrder;
+    completeMeasurementParams (params);
+    EXPECT_EQ (alignmentPreRollFrames (params), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, ConsolePreRoll,
+    ::testing::Values (PreRollCase { "Sweep1sAt48k", 48000, false, 1.0, 15, 480 },
+                       PreRollCase { "Sweep1sAt8k", 8000, false, 1.0, 15, 80 },
+                       PreRollCase { "Sweep1sAt768k", 768000, false, 1.0, 15, 7680 },
+                       PreRollCase { "Sweep10sAt44k1", 44100, false, 10.0, 15, 441 },
+                       PreRollCase { "Sweep100msAt48k", 48000, false, 0.1, 15, 93 },
+                       PreRollCase { "Mls15At48k", 48000, true, 1.0, 15, 480 },
+                       PreRollCase { "Mls8At48k", 48000, true, 1.0, 8, 31 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 } // namespace
