@@ -41,8 +41,9 @@ constexpr double alignmentPreRollSeconds = 0.010;
 // The pre-roll in frames at the measurement's rate. Shorter signals get less, so that it never
 // reaches what lies before the linear response: for a sweep at most a fifth of the 2nd
 // harmonic's advance (the lags before the arrival that the harmonic analysis gives the linear
-// response; only sweeps shorter than 0.4 to 0.7 s, by the rate, are concerned), for MLS at most an eighth of
-// the period (the response is circular: the pre-roll is taken from the end of the period).
+// response; only sweeps shorter than 0.4 to 0.7 s, by the rate, are concerned), for MLS at
+// most an eighth of the period (the response is circular: the pre-roll is taken from the end
+// of the period).
 long long alignmentPreRollFrames (const MeasurementParams& params);
 
 // frames: numFrames x numChannels 16-bit samples, interleaved; the first params.numRecChan
