@@ -1,7 +1,7 @@
 // quorvel deconvolve: impulse responses from a recording of the excitation made anywhere.
 // The recording is read into 16-bit frames as the window records a device, laid out on the
-// measurement's timeline (directly, or from the signal's start that --align finds), and
-// analysed by the window's own processRecording.
+// measurement's timeline (directly, or from the signal's start that --align finds, less the
+// pre-roll), and analysed by the window's own processRecording.
 #include "analysis/Pipeline.h"
 #include "common/HookedAlloc.h"
 #include "console/Commands.h"
@@ -21,10 +21,17 @@ namespace
 {
 const char* const command = "deconvolve";
 
+std::string milliseconds (double seconds)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f ms", seconds * 1000.0);
+    return text;
+}
+
 std::vector<OptionSpec> optionSpecs()
 {
     auto specs = signalOptionSpecs (true);
-    specs.push_back ({ "align", 0, nullptr, "find where the signal starts in the recording and analyse from there" });
+    specs.push_back ({ "align", 0, nullptr, "find where the signal starts in the recording; the responses\nbegin a pre-roll before its arrival (see below)" });
     specs.push_back ({ "inputs", 0, "N", "analyse the first N channels of the recording (default: all)" });
     for (const auto& spec : outputOptionSpecs())
         specs.push_back (spec);
@@ -40,6 +47,15 @@ std::string helpText()
            "with the same options into impulse responses, and writes the files the window\n"
            "would write. Each channel of the recording is one input. Without --align the\n"
            "recording must start with the signal file; with --align it may start earlier.\n"
+           "\n"
+           "With --align the responses begin " + milliseconds (alignmentPreRollSeconds) + " before the arrival that is found\n"
+           "(the pre-roll), as if measured through a device with that much latency, so that\n"
+           "what comes before the arrival is kept: the pre-ringing of a converter's linear-\n"
+           "phase anti-alias filters (some tens of samples: about 1 ms at 44.1 kHz, 5 ms at\n"
+           "8 kHz) and the rise of a band-limited arrival. It stays clear of the sweep's 2nd\n"
+           "harmonic, which arrives at least 70 ms before for a sweep of 1 s or longer;\n"
+           "shorter sweeps get a fifth of the 2nd harmonic's lead, MLS at most an eighth\n"
+           "of the period. The detected start and the pre-roll are reported.\n"
            "\n"
            "Options:\n"
            + describeOptions (optionSpecs())
@@ -105,6 +121,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     const bool align = parsed.has ("align");
     long long timelineStart = 0;
     long long signalStart = params.initDelaySamples;
+    long long preRoll = 0;
 
     if (align)
     {
@@ -112,7 +129,10 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
         if (! search.found)
             return reportFailure (err, command, path + ": " + search.error);
         signalStart = search.signalStart;
-        timelineStart = signalStart - params.initDelaySamples;
+        // The responses' lag 0 lies the pre-roll before the arrival; the timeline's frame 0
+        // lies the initial delay before that.
+        preRoll = alignmentPreRollFrames (params);
+        timelineStart = signalStart - preRoll - params.initDelaySamples;
     }
     else
     {
@@ -166,14 +186,25 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     for (const auto& clipped : summary.clipping)
         summary.warnings.push_back (clippingWarning (clipped));
 
+    // A recording that starts less than the pre-roll before the arrival gives silence for what
+    // it missed; the system may have put something out there.
+    const double rate = params.sampleRate;
+    if (align && signalStart < preRoll)
+        summary.warnings.push_back ("Warning: the recording starts only " + milliseconds (static_cast<double> (signalStart) / rate)
+                                    + " before the arrival, less than the pre-roll of " + milliseconds (static_cast<double> (preRoll) / rate)
+                                    + "; the " + milliseconds (static_cast<double> (preRoll - signalStart) / rate)
+                                    + " before the recording's start read as silence, and whatever the system put out then is missing."
+                                      " Start the recording earlier.");
+
     if (parsed.has ("json"))
     {
         JsonObject json;
         json.add ("recording", path);
         if (align)
-            json.add ("offsetFrames", signalStart).add ("offsetSeconds", static_cast<double> (signalStart) / params.sampleRate);
+            json.add ("offsetFrames", signalStart).add ("offsetSeconds", static_cast<double> (signalStart) / rate)
+                .add ("preRollFrames", preRoll).add ("preRollSeconds", static_cast<double> (preRoll) / rate);
         else
-            json.addNull ("offsetFrames").addNull ("offsetSeconds");
+            json.addNull ("offsetFrames").addNull ("offsetSeconds").addNull ("preRollFrames").addNull ("preRollSeconds");
         addSummaryFields (json, summary);
         out << json.text() << "\n";
     }
@@ -181,7 +212,8 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     {
         if (align)
             out << "Signal found " << secondsText (signalStart, params.sampleRate) << " into the recording (frame "
-                << signalStart << ").\n";
+                << signalStart << ").\n"
+                << "Responses begin " << milliseconds (static_cast<double> (preRoll) / rate) << " before the arrival (pre-roll).\n";
         printSummary (out, summary);
     }
     return exitSuccess;

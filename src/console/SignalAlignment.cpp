@@ -134,3 +134,17 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
     search.found = true;
     return search;
 }
+
+long long alignmentPreRollFrames (const MeasurementParams& p)
+{
+    const auto preRoll = static_cast<long long> (std::lround (alignmentPreRollSeconds * p.sampleRate));
+    if (p.isMls)
+        return std::min (preRoll, static_cast<long long> (p.mlsLength) / 8);
+
+    // The same rounding as the harmonic analysis's advance of the 2nd harmonic.
+    const double spread = std::log (p.sweep.endFreq / p.sweep.startFreq);
+    if (! (spread > 0.0))
+        return 0;
+    const auto secondAdvance = std::llround (p.sweep.sampleRate * p.sweep.duration * std::log (2.0) / spread);
+    return std::max (0LL, std::min (preRoll, secondAdvance / 5));
+}

@@ -9,6 +9,12 @@
 // start: the lag at which the strongest arrival of the whole measurement sits at time 0.
 // A maximum that does not stand out of the score's typical level (its median) by a wide
 // margin is no signal.
+//
+// The responses of an aligned recording do not begin at that arrival but a pre-roll before it,
+// as those of a measurement through a device with that much latency would: what a system puts
+// out ahead of its strongest arrival (the pre-ringing of a linear-phase filter, the rise of a
+// band-limited arrival, an earlier and weaker path) lies at negative lags of the arrival, and
+// the sweep's linear deconvolution computes no negative lags.
 #include "measure/MeasurementParams.h"
 
 #include <cstdint>
@@ -24,6 +30,21 @@ struct SignalSearch
 
 // The peak must stand this many times above the median amplitude of the correlation.
 constexpr double minimumProminence = 20.0;
+
+// The pre-roll: 10 ms holds the pre-ringing of a converter's anti-alias filters (a
+// linear-phase decimation or interpolation filter rings for some tens of samples ahead of its
+// peak: about 1 ms at 44.1 kHz, 5 ms at 8 kHz) with room to spare, and it stays clear of what
+// the sweep puts before the arrival: its 2nd harmonic arrives T ln 2 / ln (f2 / f1) earlier,
+// at least 70 ms for a sweep of 1 s (the window's shortest) at any rate up to 768 kHz.
+constexpr double alignmentPreRollSeconds = 0.010;
+
+// The pre-roll in frames at the measurement's rate. Shorter signals get less, so that it never
+// reaches what lies before the linear response: for a sweep at most a fifth of the 2nd
+// harmonic's advance (the lags before the arrival that the harmonic analysis gives the linear
+// response; only sweeps shorter than 0.4 to 0.7 s, by the rate, are concerned), for MLS at
+// most an eighth of the period (the response is circular: the pre-roll is taken from the end
+// of the period).
+long long alignmentPreRollFrames (const MeasurementParams& params);
 
 // frames: numFrames x numChannels 16-bit samples, interleaved; the first params.numRecChan
 // channels are searched. The recording must hold every output's whole signal after the start

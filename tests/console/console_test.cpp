@@ -411,7 +411,9 @@ TEST (ConsoleAlign, FindsTheSignalToTheSampleAndGivesTheAlignedRecordingsFiles)
     const auto recording = recordInRoom (readAudio (temp.path / "signal.wav"), 2, 3);
     writeRecording (temp.path / "aligned.wav", recording, 2, 48000, SF_FORMAT_PCM_16);
     fs::create_directory (temp.path / "aligned");
-    ASSERT_EQ (runQuorvel (temp.path, joined (joined ({ "deconvolve" }, sweepOptions), { "-o", "aligned", "aligned.wav" })).status, 0);
+    // The aligned responses begin 10 ms (480 frames) before the arrival: the files of the
+    // recording that starts with the signal, analysed from 10 ms before the initial delay's end.
+    ASSERT_EQ (runQuorvel (temp.path, joined (joined ({ "deconvolve" }, sweepOptions), { "--delay", "0.09", "-o", "aligned", "aligned.wav" })).status, 0);
 
     const int delayFrames = 4800;   // --delay 0.1
     for (const double lead : { 0.3, 2.0, 7.77 })
