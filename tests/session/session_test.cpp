@@ -168,6 +168,7 @@ TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLo
         const auto& report = session.report();
         EXPECT_EQ (report.outcome, SessionOutcome::written);   // still written: the user decides
         EXPECT_EQ (filesIn (out).size(), 1);
+        EXPECT_EQ (report.writtenTitle(), "Impulse response written");   // with the warning icon for dropouts
         if (dropouts == 0)
         {
             EXPECT_TRUE (report.warnings.empty());
@@ -695,4 +696,46 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
     stream.setPosition (0);
     stream.truncate();
     juce::PNGImageFormat().writeImageToStream (results.getResults().createComponentSnapshot (results.getResults().getLocalBounds()), stream);
+}
+
+// An input left unconnected records JACK's zeros: the box of the written run is titled
+// "Warning" and begins with its warning, the log has it, and the results window gets it with
+// the set, together with the range the sweep excited.
+TEST_F (SessionPanelTest, AnUnconnectedInputIsWrittenWithAWarningThatNamesIt)
+{
+    ASSERT_TRUE (openPanel (2));
+    system->disconnectAll ("Quorvel:in_2");
+    runMessageLoopFor (100);
+
+    std::string logged;
+    const auto savedOutput = logOutput;
+    const auto savedContext = logOutputContext;
+    const int savedLevel = logLevel;
+    logOutput = [] (void* context, int, const char* line) { *static_cast<std::string*> (context) += std::string (line) + "\n"; };
+    logOutputContext = &logged;
+    logLevel = 1;
+    std::shared_ptr<const MeasuredResponseSet> shown;
+    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = std::move (set); };
+
+    access->startMeasurement();
+    const bool finished = runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000);
+    logOutput = savedOutput;
+    logOutputContext = savedContext;
+    logLevel = savedLevel;
+    ASSERT_TRUE (finished);
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+
+    const std::string warning = "Warning: input 2 recorded digital silence. Check its connection and measure again.";
+    const auto& report = access->session().report();
+    EXPECT_EQ (report.outcome, SessionOutcome::written);
+    EXPECT_EQ (report.warnings, std::vector<std::string> { warning });
+    EXPECT_EQ (report.writtenTitle(), "Warning");
+    EXPECT_TRUE (summaries[0].startsWith (juce::String (warning) + "\n")) << summaries[0];
+    EXPECT_TRUE (out.getChildFile ("ir.wav").existsAsFile());   // written all the same
+    EXPECT_NE (logged.find (warning), std::string::npos) << logged;
+
+    ASSERT_NE (shown, nullptr);
+    EXPECT_EQ (shown->warnings, std::vector<std::string> { warning });
+    EXPECT_DOUBLE_EQ (shown->excitedLowHz, 20.0);
+    EXPECT_DOUBLE_EQ (shown->excitedHighHz, 24000.0);
 }
