@@ -2,8 +2,9 @@
 // One x-y plot: a frame with labelled axes and a grid (linear or logarithmic x), curves
 // that a source decimates to the plot's pixel columns for the visible range, zoom with the
 // mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
-// returns to the full range. Ranges of x may be greyed out. A legend (names and colours of the curves) may sit in the plot's
-// top right corner, and a note in its centre says why there is nothing to see.
+// returns to the full range. Ranges of x may be greyed out. A legend (names and colours of the
+// curves) may sit in the plot's top right corner, and a note in its centre says why there is
+// nothing to see.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
