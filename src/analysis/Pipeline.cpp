@@ -9,6 +9,7 @@
 #include "analysis/NoiseRange.h"
 #include "analysis/AcousticsCsv.h"
 #include "analysis/RoomAcoustics.h"
+#include "analysis/SignalPresence.h"
 #include "measure/SweepGenerator.h"
 #include "common/HookedAlloc.h"
 #include "common/ParallelFor.h"
@@ -692,6 +693,12 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         result.error = analysisStoppedMessage;
         return result;
     }
+
+    // Read before any gain or crop: the noise lags are those of the responses as made.
+    result.warnings = signalPresenceWarnings (params, recording, set.arrays, set.length);
+    if (logLevel > 0)   // ahead of the summary, as the user reads them
+        for (const auto& warning : result.warnings)
+            logMessage ("MainComponent", "%s", warning.c_str());
 
     float peak = -1.0f;   // not known yet
     if (output.normalize)

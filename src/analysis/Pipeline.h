@@ -57,6 +57,8 @@ struct PipelineResult
     std::string summary;       // what was applied and written
     std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order
     std::string error;         // on failure: the message for the "Error" box
+    std::vector<std::string> warnings;           // the user's to read first, each "Warning: ...":
+                                                 // an input that recorded silence or only noise
     std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
     std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)
     SampleRange stationaryNoise;  // the samples of the written responses whose noise is stationary

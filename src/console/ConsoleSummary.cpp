@@ -12,6 +12,7 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
 {
     ConsoleSummary s;
     s.summary = result.summary;
+    s.warnings = result.warnings;   // an input without a signal: the files stand, the user is told
     const auto folder = outputDirectory (output.dirText);
     for (const auto& name : result.writtenNames)
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);

@@ -23,7 +23,8 @@ struct ConsoleSummary
     std::vector<std::string> warnings;   // as the user reads them, each starting "Warning: "
 };
 
-// Fills summary, files and the gain and crop figures from a successful analysis.
+// Fills summary, files, the gain and crop figures and the analysis' warnings from a successful
+// analysis.
 ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output);
 
 // Clipped samples of each measured input during each output's slot, pairs without any left

@@ -32,6 +32,13 @@ std::string SessionReport::message() const
     return text + (outcome == SessionOutcome::written ? summary : error);
 }
 
+std::string SessionReport::writtenTitle() const
+{
+    // Files of an input that brought nothing back are no measurement, and the title says so. A
+    // dropout or a clipped input leaves responses worth a look: the warning icon is enough.
+    return analysisWarnings > 0 ? "Warning" : "Impulse response written";
+}
+
 MeasurementSession::MeasurementSession() = default;
 
 MeasurementSession::~MeasurementSession()
@@ -190,6 +197,9 @@ void MeasurementSession::finishAnalysis()
     report.outOfMemory = result.outOfMemory;
     report.outcome = result.success ? SessionOutcome::written
                                     : result.cancelled ? SessionOutcome::stopped : SessionOutcome::failed;
+    // The analysis has logged its own warnings already.
+    report.analysisWarnings = static_cast<int> (result.warnings.size());
+    report.warnings.insert (report.warnings.end(), result.warnings.begin(), result.warnings.end());
 
     if (result.success && ! result.responses.empty())
     {
@@ -201,7 +211,14 @@ void MeasurementSession::finishAnalysis()
                                           : static_cast<double> (params.sweepSamples) / params.sampleRate;
         set->sampleRate = params.sampleRate;
         set->stationaryNoise = result.stationaryNoise;
+        if (! params.isMls)
+        {
+            set->excitedLowHz = params.sweep.startFreq;
+            set->excitedHighHz = params.sweep.endFreq;
+        }
+        // The whole set's: dropouts and the inputs without a signal (clipping goes with its paths).
         set->warnings = report.dropouts > 0 ? std::vector<std::string> { report.warnings.front() } : std::vector<std::string> {};
+        set->warnings.insert (set->warnings.end(), result.warnings.begin(), result.warnings.end());
 
         for (int o = 0; o < params.numPlayChan; ++o)
             for (int i = 0; i < params.numRecChan; ++i)

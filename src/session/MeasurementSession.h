@@ -61,7 +61,10 @@ struct ClippedInput
 struct SessionReport
 {
     SessionOutcome outcome = SessionOutcome::none;
-    std::vector<std::string> warnings;       // dropouts first, then clipping; empty when clean
+    std::vector<std::string> warnings;       // dropouts first, then clipping, then the inputs without
+                                             // a signal; empty when clean
+    int analysisWarnings = 0;                // how many of warnings, at their end, the analysis gave
+                                             // (an input that recorded silence or only noise)
     std::string summary;                     // the analysis' summary of what was applied and written
     std::string error;                       // failed or stopped: what happened
     std::vector<std::string> writtenNames;   // file names in naming order
@@ -72,6 +75,10 @@ struct SessionReport
 
     // The text a user sees: the warnings, each on its own line, then the summary or the error.
     std::string message() const;
+
+    // The title of the box that shows a written measurement's message: "Warning" when the
+    // analysis found an input without a signal, else "Impulse response written".
+    std::string writtenTitle() const;
 };
 
 class MeasurementSession

@@ -172,7 +172,7 @@ void MainComponent::showOutcome (const SessionReport& report)
                 return writtenSink (message);
             juce::AlertWindow::showMessageBoxAsync (report.warnings.empty() ? juce::MessageBoxIconType::InfoIcon
                                                                             : juce::MessageBoxIconType::WarningIcon,
-                                                    "Impulse response written", message, "OK");
+                                                    juce::String::fromUTF8 (report.writtenTitle().c_str()), message, "OK");
             return;
 
         case SessionOutcome::failed:

@@ -9,6 +9,7 @@ namespace
     const juce::Colour majorGrid { 0x50ffffff };
     const juce::Colour minorGrid { 0x20ffffff };
     const juce::Colour textColour { 0xffdde3e5 };
+    const juce::Colour shadeColour { 0x66737d80 };
 
     constexpr int leftMargin = 64, rightMargin = 16, topMargin = 10, bottomMargin = 44;
     constexpr float tickFontHeight = 13.0f;
@@ -80,6 +81,12 @@ void PlotComponent::setLegend (std::vector<LegendEntry> entries)
 void PlotComponent::setNote (const juce::String& text)
 {
     note = text;
+    repaint();
+}
+
+void PlotComponent::setShadedRanges (std::vector<juce::Range<double>> ranges)
+{
+    shadedRanges = std::move (ranges);
     repaint();
 }
 
@@ -277,6 +284,15 @@ void PlotComponent::paint (juce::Graphics& g)
                 }
                 g.strokePath (line, juce::PathStrokeType (1.5f));
             }
+        }
+
+        g.setColour (shadeColour);
+        for (const auto& range : shadedRanges)
+        {
+            const float from = juce::jlimit (left, right, xPixel (range.getStart()));
+            const float to = juce::jlimit (left, right, xPixel (range.getEnd()));
+            if (to > from)
+                g.fillRect (juce::Rectangle<float> (from, top, to - from, bottom - top));
         }
     }
 

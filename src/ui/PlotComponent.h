@@ -2,8 +2,9 @@
 // One x-y plot: a frame with labelled axes and a grid (linear or logarithmic x), curves
 // that a source decimates to the plot's pixel columns for the visible range, zoom with the
 // mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
-// returns to the full range. A legend (names and colours of the curves) may sit in the plot's
-// top right corner, and a note in its centre says why there is nothing to see.
+// returns to the full range. Ranges of x may be greyed out. A legend (names and colours of the
+// curves) may sit in the plot's top right corner, and a note in its centre says why there is
+// nothing to see.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -42,6 +43,11 @@ public:
     const juce::String& getNote() const { return note; }
     const std::vector<LegendEntry>& getLegend() const { return legend; }
 
+    // Ranges of x greyed out over the plot area, e.g. frequencies the excitation did not reach
+    // (an end may lie beyond the axis, 0 or infinity). They stay until replaced.
+    void setShadedRanges (std::vector<juce::Range<double>> ranges);
+    const std::vector<juce::Range<double>>& getShadedRanges() const { return shadedRanges; }
+
     void setVisibleRange (juce::Range<double> x, juce::Range<double> y);
     juce::Range<double> getVisibleX() const { return xVisible; }
     juce::Range<double> getVisibleY() const { return yVisible; }
@@ -77,6 +83,7 @@ private:
     std::vector<Curve> curves;
     std::vector<LegendEntry> legend;
     juce::String note;
+    std::vector<juce::Range<double>> shadedRanges;
 
     juce::Range<double> xAtDragStart, yAtDragStart;
 

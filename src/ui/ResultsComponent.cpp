@@ -62,6 +62,15 @@ namespace
     constexpr const char* noDistortionNote = "No distortion data: measure with a sweep";
     constexpr const char* flaggedLegend = "* evaluation range too close to the noise";
 
+    // The frequencies a set's excitation did not reach, greyed out on the plots over frequency:
+    // below and above the sweep's range; none when the range is not known (MLS, a file).
+    std::vector<juce::Range<double>> unexcitedFrequencies (const MeasuredResponseSet* set)
+    {
+        if (set == nullptr || ! (set->excitedLowHz > 0.0 && set->excitedHighHz > set->excitedLowHz))
+            return {};
+        return { { 0.0, set->excitedLowHz }, { set->excitedHighHz, std::numeric_limits<double>::infinity() } };
+    }
+
     // Distinct colours for the first responses, then hues spread by the golden angle.
     juce::Colour paletteColour (int index)
     {
@@ -678,6 +687,9 @@ void ResultsComponent::updatePlotAxes()
             break;
         }
     }
+    const bool overFrequency = kind == PlotKind::magnitude || kind == PlotKind::phase || kind == PlotKind::groupDelay
+                               || kind == PlotKind::distortion;
+    plot->setShadedRanges (overFrequency ? unexcitedFrequencies (set.get()) : std::vector<juce::Range<double>> {});
     updatePlotNotes();
 }
 

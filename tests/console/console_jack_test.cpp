@@ -10,6 +10,7 @@
 #include "common/HookedAlloc.h"
 #include "console/CommandLine.h"
 #include "console/MeasurementOptions.h"
+#include "JsonValue.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -308,6 +309,24 @@ TEST_F (ConsoleMeasure, LoopbackAndKnownSystemGiveTheAnalysisOfTheirRecordingAnd
                 EXPECT_NEAR (measured.at (latency + static_cast<int> (k), o * 2 + i), taps[k], 0.02f)
                     << "output " << o << " input " << i << " lag " << k;
         }
+}
+
+// An input that only ever receives zeros: the files are written (exit 0) and the summary's
+// warnings name the input.
+TEST_F (ConsoleMeasure, AnInputThatRecordsSilenceIsNamedInTheWarnings)
+{
+    if (! openSystem ({ { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} }, { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} } }))
+        GTEST_SKIP() << skipReason;
+
+    int status = 0;
+    std::string out, err;
+    measure (temp.path, status, out, err);
+    ASSERT_EQ (status, 0) << err;
+    JsonValue json;
+    ASSERT_TRUE (parseJson (out, json)) << out;
+    ASSERT_FALSE (json["warnings"].items.empty()) << out;
+    EXPECT_EQ (json["warnings"].items.back().text, "Warning: input 2 recorded digital silence. Check its connection and measure again.");
+    EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
 }
 
 TEST_F (ConsoleMeasure, CtrlCStopsPromptlyAndLeavesNoFile)

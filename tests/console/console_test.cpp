@@ -7,6 +7,7 @@
 #include "console/CommandLine.h"
 #include "common/HookedAlloc.h"
 #include "ConsoleRun.h"
+#include "JsonValue.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -258,6 +259,33 @@ TEST (ConsoleDeconvolve, ClippingIsReportedForItsInputAndOutputAsTheEngineCounts
     ASSERT_EQ (run.status, 0) << run.err;
     EXPECT_NE (run.out.find ("\"clipping\":[{\"input\":2,\"output\":2,\"samples\":7}]"), std::string::npos) << run.out;
     EXPECT_NE (run.out.find ("Warning: input 2 clipped (7 samples at full scale) during the signal of output 2."), std::string::npos);
+}
+
+// A recording of nothing but zeros is analysed and written as any other, and every input is
+// named in a warning, printed first and in the JSON's warnings.
+TEST (ConsoleDeconvolve, ARecordingOfDigitalSilenceIsWrittenWithAWarningForEachInput)
+{
+    TempFolder temp;
+    const int frames = 4800 + 2 * (48000 + 12000);   // the delay, then two outputs' sweeps and gaps
+    writeRecording (temp.path / "silence.wav", std::vector<int16_t> (static_cast<size_t> (frames * 2), 0), 2, 48000,
+                    SF_FORMAT_PCM_16);
+    const std::vector<std::string> warnings {
+        "Warning: input 1 recorded digital silence. Check its connection and measure again.",
+        "Warning: input 2 recorded digital silence. Check its connection and measure again."
+    };
+
+    const auto text = runQuorvel (temp.path, joined (joined ({ "deconvolve" }, sweepOptions), { "silence.wav" }));
+    ASSERT_EQ (text.status, 0) << text.err;
+    EXPECT_EQ (text.out.rfind (warnings[0] + "\n" + warnings[1] + "\n", 0), 0u) << text.out;
+    EXPECT_TRUE (fs::exists (temp.path / "impulse.wav"));
+
+    const auto json = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--json" }, sweepOptions), { "silence.wav" }));
+    ASSERT_EQ (json.status, 0) << json.err;
+    JsonValue value;
+    ASSERT_TRUE (parseJson (json.out, value)) << json.out;
+    ASSERT_EQ (value["warnings"].items.size(), 2u) << json.out;
+    for (size_t k = 0; k < warnings.size(); ++k)
+        EXPECT_EQ (value["warnings"].items[k].text, warnings[k]);
 }
 
 // ---- files written beside the responses: harmonic responses and the acoustics table ----------

@@ -13,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -584,6 +585,77 @@ TEST_F (ResultsWindowTest, ScreenshotsOfEveryPlot)
         for (int r = 0; r < 4; ++r)
             EXPECT_GT (pixelsNear (picture, plotArea, access.colourOf (r)), 20) << "response " << r;
     }
+}
+
+//==============================================================================
+// The frequencies a sweep did not excite are greyed out on every plot over frequency, below its
+// start and above its end; an MLS set and an opened file, whose range is not known, have none.
+TEST_F (ResultsWindowTest, PlotsOverFrequencyGreyOutWhatTheSweepDidNotExcite)
+{
+    using Kind = ResultsComponent::PlotKind;
+    using Ranges = std::vector<juce::Range<double>>;
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    const Ranges sweepShading { { 0.0, 20.0 }, { 24000.0, std::numeric_limits<double>::infinity() } };
+
+    auto sweep = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    sweep->excitedLowHz = 20.0;
+    sweep->excitedHighHz = 24000.0;
+    auto mls = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    mls->type = "MLS";
+    const auto wire = folder.getChildFile ("wire.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wire), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (1, rate / 10);
+        buffer.clear();
+        buffer.setSample (0, 100, 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+
+    struct Case { const char* name; std::function<void()> showSet; Ranges overFrequency; };
+    const Case cases[] = {
+        { "sweep", [&] { show (sweep); }, sweepShading },
+        { "MLS", [&] { show (mls); }, {} },
+        { "file", [&] { ASSERT_TRUE (window->openFile (wire));
+                        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000)); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.showSet();
+        for (const auto kind : { Kind::magnitude, Kind::phase, Kind::groupDelay, Kind::distortion })
+        {
+            access.choosePlot (kind);
+            EXPECT_EQ (access.plot().getShadedRanges(), c.overFrequency) << ResultsComponent::plotName (kind);
+        }
+        for (const auto kind : { Kind::impulse, Kind::energyTime, Kind::decayCurves })
+        {
+            access.choosePlot (kind);
+            EXPECT_TRUE (access.plot().getShadedRanges().empty()) << ResultsComponent::plotName (kind);
+        }
+    }
+
+    // As the user sees it: the plot's background below 20 Hz is lighter than above.
+    show (sweep);
+    access.chooseSmoothing (Smoothing::octave12);
+    access.choosePlot (Kind::magnitude);
+    runMessageLoopFor (50);
+    const auto picture = plotPicture (access);
+    const auto area = access.plot().getPlotArea();
+    const auto visible = access.plot().getVisibleX();
+    const auto pixelOf = [&] (double hz)
+    {
+        return area.getX() + juce::roundToInt (area.getWidth() * std::log (hz / visible.getStart()) / std::log (visible.getEnd() / visible.getStart()));
+    };
+    const auto shaded = picture.getPixelAt (pixelOf (14.0), area.getY() + 3);
+    const auto clear = picture.getPixelAt (pixelOf (150.0), area.getY() + 3);
+    EXPECT_GT (shaded.getBrightness(), clear.getBrightness() + 0.05f);
+
+    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_magnitude_unexcited.png");
+    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
+    std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
 }
 
 //==============================================================================

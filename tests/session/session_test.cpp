@@ -168,6 +168,7 @@ TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLo
         const auto& report = session.report();
         EXPECT_EQ (report.outcome, SessionOutcome::written);   // still written: the user decides
         EXPECT_EQ (filesIn (out).size(), 1);
+        EXPECT_EQ (report.writtenTitle(), "Impulse response written");   // with the warning icon for dropouts
         if (dropouts == 0)
         {
             EXPECT_TRUE (report.warnings.empty());
@@ -483,6 +484,40 @@ TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
     devices->closeAudioDevice();
 }
 
+// Input 2 left unconnected: JACK delivers nothing for it and the recording holds its zeros.
+// The files are written, the report and the log name the input, and its box is titled "Warning".
+TEST_F (SessionJackTest, AnUnconnectedInputIsWrittenWithAWarningThatNamesIt)
+{
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.5f, 0.0f } })));
+    system->disconnectAll ("Quorvel:in_2");
+    runMessageLoopFor (200);
+
+    std::string logged;
+    const auto savedOutput = logOutput;
+    const auto savedContext = logOutputContext;
+    const int savedLevel = logLevel;
+    logOutput = [] (void* context, int, const char* line) { *static_cast<std::string*> (context) += std::string (line) + "\n"; };
+    logOutputContext = &logged;
+    logLevel = 1;
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    const bool finished = runUntilFinished (*session, 20000);
+    logOutput = savedOutput;
+    logOutputContext = savedContext;
+    logLevel = savedLevel;
+    ASSERT_TRUE (finished);
+
+    const std::string warning = "Warning: input 2 recorded digital silence. Check its connection and measure again.";
+    const auto& report = session->report();
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    EXPECT_EQ (filesIn (out).size(), 4);
+    ASSERT_FALSE (report.warnings.empty());
+    EXPECT_EQ (report.warnings.back(), warning);   // after any dropout the machine caused
+    EXPECT_EQ (report.analysisWarnings, 1);
+    EXPECT_EQ (report.writtenTitle(), "Warning");
+    EXPECT_NE (report.message().find (warning + "\n"), std::string::npos) << report.message();
+    EXPECT_NE (logged.find (warning), std::string::npos) << logged;
+}
+
 // ---- the window and modal loops --------------------------------------------------------------
 class SessionPanelTest : public PanelTest
 {
@@ -497,10 +532,12 @@ protected:
         PanelTest::TearDown();
     }
 
-    bool openPanel (int channels = 1)
+    // paths: the system's, when not the plain loopback of every channel.
+    bool openPanel (int channels = 1, std::vector<std::vector<PathResponse>> paths = {})
     {
-        system = std::make_unique<JackTestSystem> (channels == 1 ? pathsWithGains ({ { 0.5f } })
-                                                                 : pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } }));
+        if (paths.empty())
+            paths = channels == 1 ? pathsWithGains ({ { 0.5f } }) : pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } });
+        system = std::make_unique<JackTestSystem> (std::move (paths));
         std::string message;
         if (! system->open (message))
         {
@@ -695,4 +732,35 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
     stream.setPosition (0);
     stream.truncate();
     juce::PNGImageFormat().writeImageToStream (results.getResults().createComponentSnapshot (results.getResults().getLocalBounds()), stream);
+}
+
+// An input that brings nothing back, through the window: fed by a port that only ever carries
+// zeros (JACK counts an unconnected port as inactive, and the window refuses to measure more
+// inputs than are active). The box of the written run is titled "Warning" and begins with its
+// warning, and the results window gets it with the set, together with the range the sweep excited.
+TEST_F (SessionPanelTest, AnInputFedOnlyZerosIsWrittenWithAWarningThatNamesIt)
+{
+    ASSERT_TRUE (openPanel (2, pathsWithGains ({ { 0.5f, 0.0f }, { 0.5f, 0.0f } })));
+    std::shared_ptr<const MeasuredResponseSet> shown;
+    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = std::move (set); };
+
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+
+    const std::string warning = "Warning: input 2 recorded digital silence. Check its connection and measure again.";
+    const auto& report = access->session().report();
+    EXPECT_EQ (report.outcome, SessionOutcome::written);
+    ASSERT_FALSE (report.warnings.empty());
+    EXPECT_EQ (report.warnings.back(), warning);   // after any dropout the machine caused
+    EXPECT_EQ (report.writtenTitle(), "Warning");
+    EXPECT_TRUE (summaries[0].startsWith ("Warning: ")) << summaries[0];
+    EXPECT_TRUE (summaries[0].contains (juce::String (warning) + "\n")) << summaries[0];
+    EXPECT_TRUE (out.getChildFile ("ir.wav").existsAsFile());   // written all the same
+
+    ASSERT_NE (shown, nullptr);
+    ASSERT_FALSE (shown->warnings.empty());
+    EXPECT_EQ (shown->warnings.back(), warning);
+    EXPECT_DOUBLE_EQ (shown->excitedLowHz, 20.0);
+    EXPECT_DOUBLE_EQ (shown->excitedHighHz, 24000.0);
 }
