@@ -52,6 +52,10 @@ struct DistortionCurves
     std::vector<double> frequencyHz;               // excitation frequency
     std::vector<std::vector<double>> harmonicDb;   // [k-2][i]: harmonic k re linear, NaN where not given
     std::vector<double> thdPercent, thdDb;         // NaN where not given
+    // The lowest excitation frequency at which each curve is given (harmonic k at k-2; infinity
+    // when nowhere): below it what the method itself leaves in the windows would show.
+    std::vector<double> validFromHz;
+    double thdValidFromHz = 0.0;
 };
 
 // Everything that depends only on the sweep and the segment length, made once for all the
@@ -100,6 +104,9 @@ private:
     int firstLag = 0, numLags = 0;   // lags of the full convolution that are computed
     int fftSize = 0, partLength = 0, numParts = 0;
     float* partSpectra = nullptr;    // numParts spectra of fftSize floats
+    // The energy spectra of a perfect loopback's responses H1 .. H5 and their bin widths.
+    std::vector<std::vector<double>> loopbackEnergy;
+    std::vector<double> loopbackBinHz;
     std::string error;
 
     HarmonicResponses extractFloats (const float* segment, int count) const;

@@ -139,3 +139,62 @@ TEST_F (HarmonicDistortionTest, UnusableSweepsAndRecordingsAreReported)
     EXPECT_FALSE (good.extract (static_cast<const float*> (nullptr), 10).valid);
     EXPECT_TRUE (good.curves (HarmonicResponses {}).frequencyHz.empty());
 }
+
+// A perfect loopback (the program's sweep, 20 Hz - 24 kHz at 48 kHz, recorded as it is played)
+// shows near the sweep's start what the method leaves in the windows; the curves are given
+// only from where that stays below 0.1 %, which comes lower the longer the sweep.
+TEST_F (HarmonicDistortionTest, LoopbackGivesNoFalseDistortionWhereTheCurvesAreGiven)
+{
+    double previous[highestHarmonic] = { HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL };
+    for (const double seconds : { 1.0, 5.0, 20.0 })
+    {
+        SCOPED_TRACE (seconds);
+        const SweepGenerator sweep { 48000.0, 20.0, 24000.0, seconds, 1.0 };
+        int16_t* played = sweep.makeSweep();
+        ASSERT_NE (played, nullptr);
+        std::vector<int16_t> recording (played, played + sweep.numSamples());
+        hookedFree (played);
+        recording.resize (recording.size() + 24000, 0);
+
+        const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
+        ASSERT_TRUE (extractor.ready()) << extractor.problem();
+        const HarmonicResponses r = extractor.extract (recording.data(), static_cast<int> (recording.size()));
+        ASSERT_TRUE (r.valid) << r.error;
+        const DistortionCurves curves = extractor.curves (r);
+        ASSERT_EQ (curves.validFromHz.size(), 4u);
+
+        // From a point on, every point is given: none below, each harmonic up to where its band leaves the sweep.
+        const auto expectGivenFrom = [&] (const std::vector<double>& values, double from)
+        {
+            for (size_t i = 0; i < values.size(); ++i)
+                if (curves.frequencyHz[i] < from)
+                    EXPECT_TRUE (std::isnan (values[i])) << curves.frequencyHz[i];
+        };
+        double validFrom[highestHarmonic];
+        for (int k = 2; k <= highestHarmonic; ++k)
+        {
+            validFrom[k - 2] = curves.validFromHz[static_cast<size_t> (k - 2)];
+            expectGivenFrom (curves.harmonicDb[static_cast<size_t> (k - 2)], validFrom[k - 2]);
+            for (const double db : curves.harmonicDb[static_cast<size_t> (k - 2)])
+                if (! std::isnan (db))
+                    EXPECT_LT (db, -60.0) << "harmonic " << k;
+        }
+        validFrom[highestHarmonic - 1] = curves.thdValidFromHz;
+        expectGivenFrom (curves.thdPercent, curves.thdValidFromHz);
+        double largestThd = 0.0;
+        for (size_t i = 0; i < curves.frequencyHz.size(); ++i)
+            if (! std::isnan (curves.thdPercent[i]))
+                largestThd = std::max (largestThd, curves.thdPercent[i]);
+        EXPECT_LT (largestThd, 0.1);
+        std::printf ("%4.0f s: H2 %.1f H3 %.1f H4 %.1f H5 %.1f THD %.1f Hz; largest loopback THD %.4f %%\n", seconds,
+                     validFrom[0], validFrom[1], validFrom[2], validFrom[3], validFrom[4], largestThd);
+
+        // Every curve starts within the band, and lower for a longer sweep.
+        for (int j = 0; j < highestHarmonic; ++j)
+        {
+            EXPECT_LT (validFrom[j], 200.0) << j;
+            EXPECT_LT (validFrom[j], previous[j]) << j;
+            previous[j] = validFrom[j];
+        }
+    }
+}
