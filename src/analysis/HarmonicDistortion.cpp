@@ -80,6 +80,44 @@ double bandEnergy (const std::vector<double>& e, double binHz, double lowHz, dou
     return sum / (to - from + 1);
 }
 
+// The half-Hann fade's gain at the i-th of its samples (1 .. length) counted from the silent end.
+double fadeGain (int i, int length)
+{
+    return 0.5 - 0.5 * std::cos (pi * (i - 0.5) / length);
+}
+
+// Undoes what a harmonic's response carries from the sweep (see the constructor): turns every
+// positive frequency by +turn and delays by delay samples, e^(j (turn - 2 pi f delay / fs)),
+// on the response padded with zeros to at least twice its length, so that what the delay
+// moves past either end lands in the padding. The two real bins (DC and half the sample rate)
+// take the real part of their factor; the harmonics have next to nothing there.
+bool alignResponse (std::vector<float>& response, double turn, double delay)
+{
+    const int length = static_cast<int> (response.size());
+    const int n = powerOfTwoAtLeast (2LL * length);
+    FloatBlock x (n);
+    if (x.data == nullptr)
+        return false;
+    std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
+    std::copy (response.begin(), response.end(), x.data);
+    if (! realFftForward (x.data, n))
+        return false;
+    x.data[0] *= static_cast<float> (std::cos (turn));
+    x.data[1] *= static_cast<float> (std::cos (turn - pi * delay));
+    for (int b = 1; b < n / 2; ++b)
+    {
+        const double angle = turn - 2.0 * pi * b * delay / n;
+        const double c = std::cos (angle), s = std::sin (angle);
+        const double re = x.data[2 * b], im = x.data[2 * b + 1];
+        x.data[2 * b] = static_cast<float> (re * c - im * s);
+        x.data[2 * b + 1] = static_cast<float> (re * s + im * c);
+    }
+    if (! realFftInverse (x.data, n))
+        return false;
+    std::copy (x.data, x.data + length, response.begin());
+    return true;
+}
+
 // Each response's energy spectrum (bins 0 .. n/2, bin width in binHz), at a size of at least
 // twice its window.
 bool energySpectra (const std::vector<std::vector<float>>& responses, double rate,
@@ -167,6 +205,13 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
         else
             end = -advance[k - 1] - std::max (1, (advance[k] - advance[k - 1]) / 5);
         Window& w = windows[k - 1];
+        // sin(k phi(t)) = sin(phi(t + dt_k) - (k - 1) 2 pi f1 T / L): the sweep advanced by dt_k
+        // with every positive frequency turned by that constant. The window places the arrival
+        // at a_k, short of fs dt_k by the fraction.
+        const double exactAdvance = rate * sweep.duration * std::log (static_cast<double> (k)) / L;
+        w.turn = std::fmod ((k - 1) * 2.0 * pi * startFreq * sweep.duration / L, 2.0 * pi);
+        w.delay = exactAdvance - advance[k];
+        w.advanceSeconds = exactAdvance / rate;
         w.start = -advance[k] - pre;
         w.length = end - w.start;
         w.arrival = pre;
@@ -339,26 +384,51 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
     }
     const float* lags = sum.data + (partLength - 1);   // lag firstLag at index 0
 
+    // A harmonic's window is aligned before it is faded, on what it holds unfaded plus the
+    // fade-in's length before it, so that the turn (which spreads the lowest frequencies far)
+    // is not cut short at the window's start. Only after the window's end is it faded first:
+    // what follows belongs to the next lower order (for H2 the linear response, far stronger
+    // than any harmonic), and turned it would reach back into the window. Both fades after the
+    // alignment bring the turned response to zero at its ends.
     const float scale = 1.0f / energy;
     for (int k = 1; k <= highestHarmonic; ++k)
     {
         const Window& w = windows[k - 1];
-        std::vector<float> response (static_cast<size_t> (w.length), 0.0f);
+        const int margin = k > 1 ? w.fadeIn : 0;
+        std::vector<float> cut (static_cast<size_t> (margin + w.length), 0.0f);
+        for (int i = 0; i < margin + w.length; ++i)
+        {
+            const int index = sweepLength - 1 + w.start - margin + i - firstLag;
+            if (index >= 0 && index < numLags)
+                cut[static_cast<size_t> (i)] = lags[index] * scale;
+        }
+        if (k > 1)
+        {
+            for (int i = w.length - w.fadeOut; i < w.length; ++i)
+                cut[static_cast<size_t> (margin + i)] *= static_cast<float> (fadeGain (w.length - i, w.fadeOut));
+            if (! alignResponse (cut, w.turn, w.delay))
+            {
+                result.outOfMemory = true;
+                result.error = "Not enough memory for the harmonic analysis";
+                result.responses.clear();
+                result.arrivalIndex.clear();
+                result.advanceSeconds.clear();
+                return result;
+            }
+        }
+        std::vector<float> response (static_cast<size_t> (w.length));
         for (int i = 0; i < w.length; ++i)
         {
-            const int index = sweepLength - 1 + w.start + i - firstLag;
-            if (index < 0 || index >= numLags)
-                continue;
             double gain = 1.0;
             if (i < w.fadeIn)
-                gain = 0.5 - 0.5 * std::cos (pi * (i + 0.5) / w.fadeIn);
+                gain = fadeGain (i + 1, w.fadeIn);
             else if (i >= w.length - w.fadeOut)
-                gain = 0.5 - 0.5 * std::cos (pi * (w.length - i - 0.5) / w.fadeOut);
-            response[static_cast<size_t> (i)] = static_cast<float> (lags[index] * scale * gain);
+                gain = fadeGain (w.length - i, w.fadeOut);
+            response[static_cast<size_t> (i)] = static_cast<float> (cut[static_cast<size_t> (margin + i)] * gain);
         }
         result.responses.push_back (std::move (response));
         result.arrivalIndex.push_back (w.arrival);
-        result.advanceSeconds.push_back (-(w.start + w.arrival) / rate);
+        result.advanceSeconds.push_back (w.advanceSeconds);
     }
     result.valid = true;
     return result;
