@@ -436,7 +436,7 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
 
 DistortionCurves HarmonicExtractor::curves (const HarmonicResponses& responses, int pointsPerOctave) const
 {
-    if (! responses.valid || static_cast<int> (responses.responses.size()) != highestHarmonic || pointsPerOctave <= 0)
+    if (! ready() || ! responses.valid || static_cast<int> (responses.responses.size()) != highestHarmonic || pointsPerOctave <= 0)
         return {};
     std::vector<std::vector<double>> spectra;
     std::vector<double> binHz;

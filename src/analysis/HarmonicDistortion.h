@@ -109,8 +109,8 @@ private:
         int length;
         int arrival;     // index of the arrival within the window
         int fadeIn, fadeOut;
-        double turn;             // radians every positive frequency is turned by to undo the sweep's
-        double delay;            // samples the cut response is delayed by to put its arrival at arrival
+        double turn;             // radians every positive frequency is turned by: (k-1) 2 pi f1 T / L
+        double delay;            // samples the cut is delayed by to put the arrival at arrival
         double advanceSeconds;   // dt_k
     };
 
