@@ -1,5 +1,6 @@
 // Harmonic distortion of a sweep measurement: a memoryless polynomial system applied to the
-// sweep offline, whose harmonics are known, and a linear system, which has none.
+// sweep offline (alone or followed by a filter), whose harmonics are known in level and phase,
+// and a linear system, which has none.
 #include "analysis/Fft.h"
 #include "analysis/HarmonicDistortion.h"
 #include "common/HookedAlloc.h"
@@ -217,7 +218,7 @@ TEST_F (HarmonicDistortionTest, LoopbackGivesNoFalseDistortionWhereTheCurvesAreG
         const DistortionCurves curves = extractor.curves (r);
         ASSERT_EQ (curves.validFromHz.size(), 4u);
 
-        // From a point on, every point is given: none below, each harmonic up to where its band leaves the sweep.
+        // Nothing is given below where a curve is valid.
         const auto expectGivenFrom = [&] (const std::vector<double>& values, double from)
         {
             for (size_t i = 0; i < values.size(); ++i)
