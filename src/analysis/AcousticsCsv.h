@@ -12,6 +12,8 @@
 //
 // Distortion curves, one row per response and excitation frequency:
 //   Response, Frequency (Hz), H2 (dB), H3 (dB), H4 (dB), H5 (dB), THD (%), THD (dB)
+// A curve's values below the frequency it is valid from are not given, so their fields are
+// empty; every row keeps its frequency.
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/RoomAcoustics.h"
 

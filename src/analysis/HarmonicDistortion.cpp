@@ -16,6 +16,11 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The highest level re the linear response that a perfect loopback may show in a harmonic or
+// in THD (-60 dB, 0.1 %) for the curve to count as valid there.
+constexpr double falseLevelLimitDb = -60.0;
 
 struct FloatBlock
 {
@@ -74,6 +79,100 @@ double bandEnergy (const std::vector<double>& e, double binHz, double lowHz, dou
         sum += e[static_cast<size_t> (k)];
     return sum / (to - from + 1);
 }
+
+// The half-Hann fade's gain at the i-th of its samples (1 .. length) counted from the silent end.
+double fadeGain (int i, int length)
+{
+    return 0.5 - 0.5 * std::cos (pi * (i - 0.5) / length);
+}
+
+// Undoes what a harmonic's response carries from the sweep (see the constructor): turns every
+// positive frequency by +turn and delays by delay samples, e^(j (turn - 2 pi f delay / fs)),
+// on the response padded with zeros to at least twice its length, so that what the delay
+// moves past either end lands in the padding. The two real bins (DC and half the sample rate)
+// take the real part of their factor; the harmonics have next to nothing there.
+bool alignResponse (std::vector<float>& response, double turn, double delay)
+{
+    const int length = static_cast<int> (response.size());
+    const int n = powerOfTwoAtLeast (2LL * length);
+    FloatBlock x (n);
+    if (x.data == nullptr)
+        return false;
+    std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
+    std::copy (response.begin(), response.end(), x.data);
+    if (! realFftForward (x.data, n))
+        return false;
+    x.data[0] *= static_cast<float> (std::cos (turn));
+    x.data[1] *= static_cast<float> (std::cos (turn - pi * delay));
+    for (int b = 1; b < n / 2; ++b)
+    {
+        const double angle = turn - 2.0 * pi * b * delay / n;
+        const double c = std::cos (angle), s = std::sin (angle);
+        const double re = x.data[2 * b], im = x.data[2 * b + 1];
+        x.data[2 * b] = static_cast<float> (re * c - im * s);
+        x.data[2 * b + 1] = static_cast<float> (re * s + im * c);
+    }
+    if (! realFftInverse (x.data, n))
+        return false;
+    std::copy (x.data, x.data + length, response.begin());
+    return true;
+}
+
+// Each response's energy spectrum (bins 0 .. n/2, bin width in binHz), at a size of at least
+// twice its window.
+bool energySpectra (const std::vector<std::vector<float>>& responses, double rate,
+                    std::vector<std::vector<double>>& energy, std::vector<double>& binHz)
+{
+    for (const auto& response : responses)
+    {
+        const int n = powerOfTwoAtLeast (2LL * static_cast<long long> (response.size()));
+        FloatBlock x (n);
+        if (x.data == nullptr)
+            return false;
+        std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
+        std::copy (response.begin(), response.end(), x.data);
+        if (! realFftForward (x.data, n))
+            return false;
+        energy.push_back (energySpectrum (x.data, n));
+        binHz.push_back (rate / n);
+    }
+    return true;
+}
+
+// The levels and THD at every point whose band lies within the sweep, before any is judged valid.
+DistortionCurves levels (const std::vector<std::vector<double>>& energy, const std::vector<double>& binHz,
+                         double startFreq, double top, int pointsPerOctave)
+{
+    DistortionCurves curves;
+    const double halfBand = std::pow (2.0, 0.5 / pointsPerOctave);
+    curves.harmonicDb.resize (highestHarmonic - 1);
+    for (int i = 0;; ++i)
+    {
+        // Points whose whole band lies within the sweep: from f1 * halfBand up.
+        const double f = startFreq * std::pow (2.0, (i + 0.5) / pointsPerOctave);
+        if (2.0 * f * halfBand > top * (1.0 + 1e-9))
+            break;
+        const double linear = bandEnergy (energy[0], binHz[0], f / halfBand, f * halfBand);
+        double harmonicSum = 0.0;
+        curves.frequencyHz.push_back (f);
+        for (int k = 2; k <= highestHarmonic; ++k)
+        {
+            double db = notANumber;
+            if (k * f * halfBand <= top * (1.0 + 1e-9) && linear > 0.0)
+            {
+                const auto index = static_cast<size_t> (k - 1);
+                const double e = bandEnergy (energy[index], binHz[index], k * f / halfBand, k * f * halfBand);
+                harmonicSum += e;
+                db = 10.0 * std::log10 (e / linear);
+            }
+            curves.harmonicDb[static_cast<size_t> (k - 2)].push_back (db);
+        }
+        const double ratio = linear > 0.0 ? std::sqrt (harmonicSum / linear) : notANumber;
+        curves.thdPercent.push_back (100.0 * ratio);
+        curves.thdDb.push_back (20.0 * std::log10 (ratio));
+    }
+    return curves;
+}
 } // namespace
 
 HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSamples)
@@ -106,6 +205,13 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
         else
             end = -advance[k - 1] - std::max (1, (advance[k] - advance[k - 1]) / 5);
         Window& w = windows[k - 1];
+        // sin(k phi(t)) = sin(phi(t + dt_k) - (k - 1) 2 pi f1 T / L): the sweep advanced by dt_k
+        // with every positive frequency turned by that constant. The window places the arrival
+        // at a_k, short of fs dt_k by the fraction.
+        const double exactAdvance = rate * sweep.duration * std::log (static_cast<double> (k)) / L;
+        w.turn = std::fmod ((k - 1) * 2.0 * pi * startFreq * sweep.duration / L, 2.0 * pi);
+        w.delay = exactAdvance - advance[k];
+        w.advanceSeconds = exactAdvance / rate;
         w.start = -advance[k] - pre;
         w.length = end - w.start;
         w.arrival = pre;
@@ -174,6 +280,28 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
             error = "Not enough memory for the harmonic analysis";
             return;
         }
+    }
+
+    // A perfect loopback: the sweep itself, unquantised, as its own recording. What its
+    // harmonic windows hold is what the method leaves there (above all the chirp of the sweep's
+    // abrupt start, which runs down through every window near k f1 and whose edges the fades
+    // spread upwards), and a measurement holds the same share of its linear response. Where
+    // that stays below the limit the curves are valid; it depends on the sweep's length and
+    // range and on the windows alone, so it is found once here.
+    FloatBlock own (N);
+    if (own.data == nullptr)
+    {
+        error = "Not enough memory for the harmonic analysis";
+        return;
+    }
+    const double sweepRate = 2.0 * pi * startFreq * sweep.duration / L;
+    for (int n = 0; n < N; ++n)
+        own.data[n] = static_cast<float> (std::sin (sweepRate * (std::exp (n * L / (rate * sweep.duration)) - 1.0)));
+    const HarmonicResponses loopback = extractFloats (own.data, N);
+    if (! loopback.valid || ! energySpectra (loopback.responses, rate, loopbackEnergy, loopbackBinHz))
+    {
+        error = "Not enough memory for the harmonic analysis";
+        return;
     }
 }
 
@@ -256,26 +384,51 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
     }
     const float* lags = sum.data + (partLength - 1);   // lag firstLag at index 0
 
+    // A harmonic's window is aligned before it is faded, on what it holds unfaded plus the
+    // fade-in's length before it, so that the turn (which spreads the lowest frequencies far)
+    // is not cut short at the window's start. Only after the window's end is it faded first:
+    // what follows belongs to the next lower order (for H2 the linear response, far stronger
+    // than any harmonic), and turned it would reach back into the window. Both fades after the
+    // alignment bring the turned response to zero at its ends.
     const float scale = 1.0f / energy;
     for (int k = 1; k <= highestHarmonic; ++k)
     {
         const Window& w = windows[k - 1];
-        std::vector<float> response (static_cast<size_t> (w.length), 0.0f);
+        const int margin = k > 1 ? w.fadeIn : 0;
+        std::vector<float> cut (static_cast<size_t> (margin + w.length), 0.0f);
+        for (int i = 0; i < margin + w.length; ++i)
+        {
+            const int index = sweepLength - 1 + w.start - margin + i - firstLag;
+            if (index >= 0 && index < numLags)
+                cut[static_cast<size_t> (i)] = lags[index] * scale;
+        }
+        if (k > 1)
+        {
+            for (int i = w.length - w.fadeOut; i < w.length; ++i)
+                cut[static_cast<size_t> (margin + i)] *= static_cast<float> (fadeGain (w.length - i, w.fadeOut));
+            if (! alignResponse (cut, w.turn, w.delay))
+            {
+                result.outOfMemory = true;
+                result.error = "Not enough memory for the harmonic analysis";
+                result.responses.clear();
+                result.arrivalIndex.clear();
+                result.advanceSeconds.clear();
+                return result;
+            }
+        }
+        std::vector<float> response (static_cast<size_t> (w.length));
         for (int i = 0; i < w.length; ++i)
         {
-            const int index = sweepLength - 1 + w.start + i - firstLag;
-            if (index < 0 || index >= numLags)
-                continue;
             double gain = 1.0;
             if (i < w.fadeIn)
-                gain = 0.5 - 0.5 * std::cos (pi * (i + 0.5) / w.fadeIn);
+                gain = fadeGain (i + 1, w.fadeIn);
             else if (i >= w.length - w.fadeOut)
-                gain = 0.5 - 0.5 * std::cos (pi * (w.length - i - 0.5) / w.fadeOut);
-            response[static_cast<size_t> (i)] = static_cast<float> (lags[index] * scale * gain);
+                gain = fadeGain (w.length - i, w.fadeOut);
+            response[static_cast<size_t> (i)] = static_cast<float> (cut[static_cast<size_t> (margin + i)] * gain);
         }
         result.responses.push_back (std::move (response));
         result.arrivalIndex.push_back (w.arrival);
-        result.advanceSeconds.push_back (-(w.start + w.arrival) / rate);
+        result.advanceSeconds.push_back (w.advanceSeconds);
     }
     result.valid = true;
     return result;
@@ -283,55 +436,53 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
 
 DistortionCurves HarmonicExtractor::curves (const HarmonicResponses& responses, int pointsPerOctave) const
 {
-    DistortionCurves curves;
-    if (! responses.valid || static_cast<int> (responses.responses.size()) != highestHarmonic || pointsPerOctave <= 0)
-        return curves;
-
-    // Energy spectra, each at a size of at least twice its window.
+    if (! ready() || ! responses.valid || static_cast<int> (responses.responses.size()) != highestHarmonic || pointsPerOctave <= 0)
+        return {};
     std::vector<std::vector<double>> spectra;
     std::vector<double> binHz;
-    for (const auto& response : responses.responses)
-    {
-        const int n = powerOfTwoAtLeast (2LL * static_cast<long long> (response.size()));
-        FloatBlock x (n);
-        if (x.data == nullptr)
-            return curves;
-        std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
-        std::copy (response.begin(), response.end(), x.data);
-        if (! realFftForward (x.data, n))
-            return curves;
-        spectra.push_back (energySpectrum (x.data, n));
-        binHz.push_back (rate / n);
-    }
-
+    if (! energySpectra (responses.responses, rate, spectra, binHz))
+        return {};
     const double top = std::min (endFreq, 0.5 * rate);
-    const double halfBand = std::pow (2.0, 0.5 / pointsPerOctave);
-    curves.harmonicDb.resize (highestHarmonic - 1);
-    for (int i = 0;; ++i)
+    DistortionCurves curves = levels (spectra, binHz, startFreq, top, pointsPerOctave);
+    const DistortionCurves loopback = levels (loopbackEnergy, loopbackBinHz, startFreq, top, pointsPerOctave);
+
+    // Harmonic k is valid from the lowest point above which the loopback's false level stays
+    // below the limit; THD from the lowest point above which the loopback's THD does and every
+    // harmonic it sums is valid. Below, the values are not given.
+    const size_t count = curves.frequencyHz.size();
+    const auto frequencyAt = [&] (size_t i) { return i < count ? curves.frequencyHz[i] : infinity; };
+    size_t harmonicFrom[highestHarmonic - 1] = {};
+    for (int k = 2; k <= highestHarmonic; ++k)
     {
-        // Points whose whole band lies within the sweep: from f1 * halfBand up.
-        const double f = startFreq * std::pow (2.0, (i + 0.5) / pointsPerOctave);
-        if (2.0 * f * halfBand > top * (1.0 + 1e-9))
-            break;
-        const double linear = bandEnergy (spectra[0], binHz[0], f / halfBand, f * halfBand);
-        double harmonicSum = 0.0;
-        curves.frequencyHz.push_back (f);
-        for (int k = 2; k <= highestHarmonic; ++k)
+        const auto& falseDb = loopback.harmonicDb[static_cast<size_t> (k - 2)];
+        size_t from = count;
+        for (size_t i = count; i-- > 0;)
         {
-            double db = notANumber;
-            if (k * f * halfBand <= top * (1.0 + 1e-9) && linear > 0.0)
-            {
-                const double e = bandEnergy (spectra[static_cast<size_t> (k - 1)], binHz[static_cast<size_t> (k - 1)],
-                                             k * f / halfBand, k * f * halfBand);
-                harmonicSum += e;
-                db = 10.0 * std::log10 (e / linear);
-            }
-            curves.harmonicDb[static_cast<size_t> (k - 2)].push_back (db);
+            if (std::isnan (falseDb[i]))
+                continue;
+            if (! (falseDb[i] < falseLevelLimitDb))
+                break;
+            from = i;
         }
-        const double ratio = linear > 0.0 ? std::sqrt (harmonicSum / linear) : notANumber;
-        curves.thdPercent.push_back (100.0 * ratio);
-        curves.thdDb.push_back (20.0 * std::log10 (ratio));
+        harmonicFrom[k - 2] = from;
+        curves.validFromHz.push_back (frequencyAt (from));
+        auto& values = curves.harmonicDb[static_cast<size_t> (k - 2)];
+        std::fill (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (from), notANumber);
     }
+    size_t thdFrom = count;
+    for (size_t i = count; i-- > 0;)
+    {
+        bool valid = loopback.thdDb[i] < falseLevelLimitDb;
+        for (int k = 2; k <= highestHarmonic; ++k)
+            if (! std::isnan (loopback.harmonicDb[static_cast<size_t> (k - 2)][i]))
+                valid = valid && i >= harmonicFrom[k - 2];
+        if (! valid)
+            break;
+        thdFrom = i;
+    }
+    curves.thdValidFromHz = frequencyAt (thdFrom);
+    std::fill (curves.thdPercent.begin(), curves.thdPercent.begin() + static_cast<std::ptrdiff_t> (thdFrom), notANumber);
+    std::fill (curves.thdDb.begin(), curves.thdDb.begin() + static_cast<std::ptrdiff_t> (thdFrom), notANumber);
     return curves;
 }
 

@@ -708,12 +708,26 @@ void ResultsComponent::updatePlotNotes()
     }
     else if (currentPlot() == PlotKind::distortion && set != nullptr)
     {
-        if (responsesWithDistortion().empty())
+        const auto chosen = responsesWithDistortion();
+        if (chosen.empty())
             note = noDistortionNote;
         else
+        {
+            // A curve that starts above the lowest point (below it the analysis itself would show
+            // as distortion) says from where; the valid range is the same for every response of a set.
+            const auto& d = set->responses[static_cast<size_t> (chosen.front())].distortion;
             for (int k = 0; k <= highestHarmonic - 1; ++k)
-                legend.push_back ({ k < highestHarmonic - 1 ? "H" + juce::String (k + 2) : juce::String ("THD"),
-                                    juce::Colour (harmonicPalette[k]) });
+            {
+                auto text = k < highestHarmonic - 1 ? "H" + juce::String (k + 2) : juce::String ("THD");
+                const double from = k < highestHarmonic - 1 ? (k < static_cast<int> (d.validFromHz.size()) ? d.validFromHz[static_cast<size_t> (k)] : 0.0)
+                                                            : d.thdValidFromHz;
+                if (std::isinf (from))
+                    text << " valid nowhere";
+                else if (from > d.frequencyHz.front() * 1.001)
+                    text << " valid from " << juce::roundToInt (from) << " Hz";
+                legend.push_back ({ text, juce::Colour (harmonicPalette[k]) });
+            }
+        }
     }
     plot->setLegend (std::move (legend));
     plot->setNote (note);

@@ -76,6 +76,15 @@ std::vector<std::vector<std::string>> readCsv (const std::string& path)
     return rows;
 }
 
+// Where harmonic k's response arrives within its window for this sweep.
+int arrivalIndex (const SweepGenerator& sweep, int k)
+{
+    const HarmonicExtractor extractor (sweep, sweep.numSamples());
+    const std::vector<float> silence (16, 0.0f);
+    const HarmonicResponses r = extractor.extract (silence.data(), static_cast<int> (silence.size()));
+    return r.valid ? r.arrivalIndex[static_cast<size_t> (k - 1)] : -1;
+}
+
 class PipelineCompanionsTest : public ::testing::Test
 {
 protected:
@@ -85,7 +94,8 @@ protected:
 
 // The harmonic levels of y = x + a2 x^2 + a3 x^3 relative to the linear response are a2 A / 2
 // and a3 A^2 / 4: in the curves handed over, and in the files (each harmonic's spectrum at
-// k f over the linear file's at f), which therefore carry the same normalisation gain.
+// k f over the linear file's at f), which therefore carry the same normalisation gain, and
+// the phase of each harmonic's own term with the time origin at its arrival.
 TEST_F (PipelineCompanionsTest, HarmonicsOfAPolynomialSystemAreWrittenBesideTheResponses)
 {
     constexpr double A = 0.5, a2 = 0.2, a3 = 0.05;
@@ -99,6 +109,7 @@ TEST_F (PipelineCompanionsTest, HarmonicsOfAPolynomialSystemAreWrittenBesideTheR
     for (const double endHz : { 7500.0, 24000.0 })
     {
         SCOPED_TRACE (endHz);
+        const bool folds = endHz > 24000.0 * 0.5;
         const auto m = polynomialMeasurement (2, endHz, A, a2, a3);
         ScratchFolder folder ("quorvel-harmonics");
         auto out = outputTo (folder, 1, 2);   // one 24-bit file per output
@@ -128,7 +139,6 @@ TEST_F (PipelineCompanionsTest, HarmonicsOfAPolynomialSystemAreWrittenBesideTheR
                 if (f < 50.0)
                     continue;
                 SCOPED_TRACE (f);
-                const bool folds = endHz > 24000.0 * 0.5;
                 if (! std::isnan (curves.harmonicDb[0][i]) && ! (folds && 2.0 * f > 0.35 * 48000.0))
                     EXPECT_NEAR (curves.harmonicDb[0][i], h2, 0.5);
                 if (! std::isnan (curves.harmonicDb[1][i]) && ! (folds && 3.0 * f > 0.35 * 48000.0))
@@ -158,6 +168,22 @@ TEST_F (PipelineCompanionsTest, HarmonicsOfAPolynomialSystemAreWrittenBesideTheR
             EXPECT_LT (harmonic.frames, linear.frames);
             const double level = 10.0 * std::log10 (bandPower (harmonic.samples, 48000.0, 900.0 * k, 1100.0 * k) / linearPower);
             EXPECT_NEAR (level, k == 2 ? h2 : h3, 0.5) << "harmonic " << k;
+
+            // Its phase, with the time origin at its arrival: a2 x^2 gives -(a2 A^2 / 2) cos 2phi,
+            // -90 degrees re sin 2phi, and a3 x^3 gives -(a3 A^3 / 4) sin 3phi, 180 degrees.
+            const int arrival = arrivalIndex (m.params.sweep, k);
+            for (const double hz : { 500.0 * k, 1000.0 * k, 2000.0 * k })
+            {
+                double re = 0.0, im = 0.0;
+                for (size_t n = 0; n < harmonic.samples.size(); ++n)
+                {
+                    const double w = 2.0 * M_PI * hz * (static_cast<double> (n) - arrival) / 48000.0;
+                    re += harmonic.samples[n] * std::cos (w);
+                    im -= harmonic.samples[n] * std::sin (w);
+                }
+                const double degrees = std::atan2 (im, re) * 180.0 / M_PI, expected = k == 2 ? -90.0 : 180.0;
+                EXPECT_NEAR (std::remainder (degrees - expected, 360.0), 0.0, 5.0) << "harmonic " << k << " at " << hz << " Hz";
+            }
         }
     }
 }

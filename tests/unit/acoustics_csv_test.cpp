@@ -133,16 +133,18 @@ TEST (AcousticsCsvTest, ParameterTableReadsBackAsComputed)
 
 TEST (AcousticsCsvTest, DistortionCurvesReadBackAsComputed)
 {
+    // The first point lies below where any curve is valid: its row keeps its frequency and
+    // leaves every value empty.
     DistortionCurves c;
-    c.frequencyHz = { 28.28, 40.0, 56.57 };
-    c.harmonicDb = { { -26.1, -26.12, -26.09 }, { -50.2, -50.19, NAN }, { -99.5, NAN, NAN }, { NAN, NAN, NAN } };
-    c.thdPercent = { 4.96, 4.95, 4.97 };
-    c.thdDb = { -26.09, -26.1, -26.07 };
+    c.frequencyHz = { 20.0, 28.28, 40.0, 56.57 };
+    c.harmonicDb = { { NAN, -26.1, -26.12, -26.09 }, { NAN, -50.2, -50.19, NAN }, { NAN, -99.5, NAN, NAN }, { NAN, NAN, NAN, NAN } };
+    c.thdPercent = { NAN, 4.96, 4.95, 4.97 };
+    c.thdDb = { NAN, -26.09, -26.1, -26.07 };
 
     const auto records = parseCsv (distortionCurvesCsv ({ "1 \u2192 2" }, { c }));
-    ASSERT_EQ (records.size(), 4u);
+    ASSERT_EQ (records.size(), 5u);
     EXPECT_EQ (records[0][2], "H2 (dB)");
-    for (size_t p = 0; p < 3; ++p)
+    for (size_t p = 0; p < 4; ++p)
     {
         const auto& f = records[p + 1];
         ASSERT_EQ (f.size(), 8u);
