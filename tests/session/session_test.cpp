@@ -408,11 +408,19 @@ TEST_F (SessionJackTest, HarmonicsOfAPolynomialSystemAreMeasuredThroughTheServer
     ASSERT_TRUE (open (pathsWithGains ({ { 1.0f, 0.0f }, { 0.0f, 1.0f } })));
     system->setPolynomial (static_cast<float> (a2), static_cast<float> (a3));
     const auto params = sweep (-6.0f, 2.0f);
-    ASSERT_EQ (start (params), "");
-    ASSERT_TRUE (runUntilFinished (*session, 30000));
+    // On a loaded machine the server can drop cycles of the test client, and a run with
+    // dropouts (which the session reports) measures them, not the polynomial: measure again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ASSERT_EQ (start (params), "");
+        ASSERT_TRUE (runUntilFinished (*session, 30000));
+        if (session->report().dropouts == 0)
+            break;
+    }
 
     const auto& report = session->report();
     ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.dropouts, 0);
     ASSERT_NE (report.responses, nullptr);
     const double A = params.sweep.amplitude;
     const double h2 = 20.0 * std::log10 (a2 * A / 2.0), h3 = 20.0 * std::log10 (a3 * A * A / 4.0);
