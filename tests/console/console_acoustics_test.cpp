@@ -336,7 +336,7 @@ TEST_F (ConsoleAcoustics, CsvFileParsesBackToTheAnalysis)
         }
     EXPECT_EQ (line, lines.size());
 
-    // The independent check the issue asks of the printed figures: T30 at 1 kHz within 2 %.
+    // An independent check of the printed figures: T30 at 1 kHz within 2 %.
     const auto row = std::find_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.rfind ("Channel 1,1 kHz,", 0) == 0; });
     ASSERT_NE (row, lines.end());
     EXPECT_NEAR (std::strtod (split (*row, ",")[9].c_str(), nullptr), t60, 0.02 * t60);
