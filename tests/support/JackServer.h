@@ -75,15 +75,27 @@ public:
     {
         if (pid > 0)
         {
-            kill (pid, SIGTERM);
+            ::kill (pid, SIGTERM);
             int status = 0;
             for (int i = 0; i < 100 && waitpid (pid, &status, WNOHANG) == 0; ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             if (waitpid (pid, &status, WNOHANG) == 0)
             {
-                kill (pid, SIGKILL);
+                ::kill (pid, SIGKILL);
                 waitpid (pid, &status, 0);
             }
+            pid = -1;
+        }
+    }
+
+    // Ends the server as a crash would: no word to its clients.
+    void kill()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            waitpid (pid, &status, 0);
             pid = -1;
         }
     }
