@@ -26,7 +26,9 @@ std::vector<std::vector<PathResponse>> knownPaths()
              { delayWithTail (80, 0.3f, 50, 0.7f), delayWithTail (105, 0.45f, 20, 0.5f) } };
 }
 
+// The PCM's name in ~/.asoundrc, and the description under which JUCE lists it.
 constexpr const char* pcmName = "quorvel_loop";
+constexpr const char* pcmDescription = "Quorvel test loop";
 
 // A private JACK server with the given period, the system on it, and the PCM in ~/.asoundrc.
 class ConsoleAlsaMeasure : public ::testing::Test
@@ -66,7 +68,7 @@ protected:
             << "    type jack\n"
             << "    playback_ports { 0 " << system->inputPort (0) << " 1 " << system->inputPort (1) << " }\n"
             << "    capture_ports { 0 " << system->outputPort (0) << " 1 " << system->outputPort (1) << " }\n"
-            << "    hint { show on description \"Quorvel test loop\" }\n"
+            << "    hint { show on description \"" << pcmDescription << "\" }\n"
             << "}\n";
         if (const char* home_ = std::getenv ("HOME"))
             previousHome = home_;
@@ -76,27 +78,28 @@ protected:
 
     std::vector<std::string> arguments (const std::string& type, const fs::path& folder, std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> all { "measure", "--device-type", type, "--device", type == "alsa" ? pcmName : jackDevice,
+        std::vector<std::string> all { "measure", "--device-type", type, "--device", type == "alsa" ? pcmDescription : jackDevice,
                                        "-o", folder.string() };
         all.insert (all.end(), measurement.begin(), measurement.end());
         all.insert (all.end(), extra.begin(), extra.end());
         return all;
     }
 
-    // One measurement into a new folder; repeated (up to three runs) when the device reported
-    // late cycles: such a run was disturbed by the machine, not by the program.
+    // One measurement into a new folder; repeated (up to four runs) when the program reported
+    // a dropout or the server late cycles to the test's system: such a run was disturbed by
+    // the machine, not by the program.
     Audio measure (const std::string& type, const std::string& name, std::vector<std::string> extra = {})
     {
         const auto folder = temp.path / name;
         fs::create_directory (folder);
         extra.push_back ("--json");
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 4; ++attempt)
         {
+            const int xrunsBefore = system->xruns();
             Program program (temp.path, arguments (type, folder, extra));
             const int status = program.wait (std::chrono::seconds (60));
             EXPECT_EQ (status, 0) << program.err();
-            const auto out = program.out();
-            if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
+            if (status != 0 || (system->xruns() == xrunsBefore && program.out().find ("\"dropouts\":0,") != std::string::npos))
                 break;
             std::printf ("measured again: the run was disturbed by late cycles\n");
         }
@@ -108,11 +111,11 @@ protected:
     {
         fs::create_directory (folder);
         auto program = std::make_unique<Program> (temp.path, arguments ("alsa", folder, { "--seconds", "10" }));
-        // --quiet: the run has begun once the device opened and the first file names could be shown;
-        // the program prints nothing before its end, so wait for the device's client on the server.
-        for (int k = 0; k < 1000 && system->ports ("^" + std::string ("alsa-jack")).empty(); ++k)
+        // The run has begun once the device's clients are on the server.
+        const std::string pluginPorts = "^quorvel\\.[CP]\\.";   // the plugin's clients, named after the program
+        for (int k = 0; k < 1000 && system->ports (pluginPorts).empty(); ++k)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        EXPECT_FALSE (system->ports ("^alsa-jack").empty()) << "the ALSA device never joined the server";
+        EXPECT_FALSE (system->ports (pluginPorts).empty()) << "the ALSA device never joined the server";
         std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
         return program;
     }

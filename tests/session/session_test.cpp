@@ -781,6 +781,7 @@ TEST_F (SessionPanelTest, StopAndAudioSettingsKeepTheUsersConnections)
     access->startMeasurement();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playPos.load() > 4800; }, 5000));
     access->button ("startButton").triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 2000));
     ASSERT_EQ (access->session().report().outcome, SessionOutcome::stopped);
     runMessageLoopFor (200);
     EXPECT_EQ (access->deviceManager().getCurrentAudioDevice(), device);   // kept open
