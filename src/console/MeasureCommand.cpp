@@ -28,21 +28,31 @@
 namespace
 {
 const char* const command = "measure";
-constexpr int exitInterrupted = 130;   // 128 + SIGINT, as a shell reports a program ended by Ctrl-C
 
-std::atomic<bool> interruptRequested { false };
-static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free flag");
+// The signal that asked the command to stop (SIGINT for Ctrl-C, SIGTERM), 0 while none did.
+std::atomic<int> interruptSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler may only touch a lock-free value");
 
-extern "C" void onInterrupt (int) { interruptRequested.store (true); }
+extern "C" void onInterrupt (int signal) { interruptSignal.store (signal); }
 
-// Ctrl-C and SIGTERM set the flag while installed; the previous handlers come back after.
+bool interruptRequested() { return interruptSignal.load() != 0; }
+
+// 128 + the signal, as a shell reports a program that a signal ended: 130 for Ctrl-C, 143 for
+// SIGTERM.
+int exitInterrupted()
+{
+    const int signal = interruptSignal.load();
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
+
+// Ctrl-C and SIGTERM set the signal while installed; the previous handlers come back after.
 struct InterruptHandler
 {
     struct sigaction previousInt {}, previousTerm {};
 
     InterruptHandler()
     {
-        interruptRequested.store (false);
+        interruptSignal.store (0);
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset (&action.sa_mask);
@@ -90,7 +100,7 @@ std::string helpText()
            "Options:\n"
            + describeOptions (optionSpecs())
            + "\nExit status: 0 when every file was written, 1 when the device or the measurement\n"
-             "failed, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
+             "failed, 2 for a usage error, 130 when stopped by Ctrl-C, 143 when stopped by SIGTERM.\n";
 }
 
 std::string channelBits (int count)
@@ -240,7 +250,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     const auto stoppedEarly = [&err]
     {
         err << "quorvel measure: stopped; nothing was written\n";
-        return exitInterrupted;
+        return exitInterrupted();
     };
 
     // --- what to measure: the window's settings or the defaults, then the options ----------
@@ -370,7 +380,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
             << params.numPlayChan << " output" << (params.numPlayChan == 1 ? "" : "s") << " x " << params.numRecChan
             << " input" << (params.numRecChan == 1 ? "" : "s") << " (Ctrl-C stops)\n";
 
-    if (interruptRequested.load())
+    if (interruptRequested())
         return stoppedEarly();
 
     JuceSessionDevice sessionDevice (manager);
@@ -385,7 +395,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     while (session.state() != SessionState::finished)
     {
         messages->runDispatchLoopUntil (40);
-        if (interruptRequested.load())
+        if (interruptRequested())
             session.stop();
         else
             session.update();

@@ -22,6 +22,8 @@ std::string localDateTime()
 }
 } // namespace
 
+const char* const deviceStoppedMessage = "The audio device stopped during the measurement: nothing was written.";
+
 std::string SessionReport::message() const
 {
     std::string text;
@@ -73,6 +75,8 @@ std::string MeasurementSession::start (const MeasurementParams& newParams, const
         return "The audio device could not be started, check Audio Settings";
     }
     dropoutsAtStart = newDevice.dropoutCount();
+    lastSeenPlayPos = 0;
+    lastPlayMove = std::chrono::steady_clock::now();
 
     device = &newDevice;
     currentState = SessionState::measuring;
@@ -102,8 +106,43 @@ double MeasurementSession::analysisProgress() const
 }
 
 // ---- the run ends ----------------------------------------------------------------------------
+bool MeasurementSession::deviceHasGone (std::string& detail)
+{
+    if (device->hasFailed (detail))
+        return true;
+
+    // A device can also go silent without a word (an ALSA stream whose server has gone blocks
+    // until its own timeout, then ends its thread). The position must keep moving.
+    const int position = engine.playPos.load (std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (position != lastSeenPlayPos)
+    {
+        lastSeenPlayPos = position;
+        lastPlayMove = now;
+        return false;
+    }
+    return std::chrono::duration<double> (now - lastPlayMove).count() > deviceSilentSeconds;
+}
+
 bool MeasurementSession::update()
 {
+    std::string detail;
+    if (currentState == SessionState::measuring && ! engine.playDone.load (std::memory_order_acquire)
+        && deviceHasGone (detail))
+    {
+        device->stop();
+        device = nullptr;
+        lastReport = {};
+        lastReport.outcome = SessionOutcome::failed;
+        lastReport.error = deviceStoppedMessage;
+        if (! detail.empty())
+            lastReport.error += " The device reported: " + detail;
+        if (logLevel > 0)
+            logMessage ("MainComponent", "%s", lastReport.error.c_str());
+        currentState = SessionState::finished;
+        return true;
+    }
+
     if (currentState == SessionState::measuring && engine.playDone.load (std::memory_order_acquire))
     {
         // Once the device has stopped, the recording and the clip counts are ours.

@@ -19,6 +19,7 @@
 #include "measure/MeasurementParams.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +38,22 @@ public:
     virtual void stop() = 0;
     // Dropouts (xruns) the device has counted since it was opened; -1 when it cannot tell.
     virtual int dropoutCount() const = 0;
+    // Whether the device has stopped or failed since the last start without being asked to
+    // (a server that went away, a device unplugged). What the device said, if anything, goes
+    // into detail. Asked on the controlling thread while the session measures.
+    virtual bool hasFailed (std::string& detail) const
+    {
+        (void) detail;
+        return false;
+    }
 };
+
+// The outcome of a run whose device stopped delivering blocks before the timeline's end.
+extern const char* const deviceStoppedMessage;
+
+// Wall time without a block from the device, while measuring, after which the device counts
+// as gone: far longer than any device's period, short enough to fail within two seconds.
+constexpr double deviceSilentSeconds = 1.0;
 
 enum class SessionState { idle, measuring, analysing, finished };
 enum class SessionOutcome { none, written, failed, stopped };
@@ -102,7 +118,9 @@ public:
                        SessionDevice& device, int deviceOutputs, int deviceInputs);
 
     // Call periodically. Measuring: once the timeline has been played, stops the device,
-    // takes the dropout count and starts the analysis. Analysing: once the analysis is done,
+    // takes the dropout count and starts the analysis. A device that has failed, or whose play
+    // position has not moved for deviceSilentSeconds, ends the run as failed (deviceStoppedMessage,
+    // nothing written). Analysing: once the analysis is done,
     // takes its result (finished). Returns true when the state changed.
     bool update();
 
@@ -133,6 +151,7 @@ private:
     void finishAnalysis();
     void collectWarnings();
     void joinAnalysis();
+    bool deviceHasGone (std::string& detail);
 
     SessionState currentState = SessionState::idle;
     bool keepResponses = true;
@@ -141,6 +160,9 @@ private:
     EngineState engine;
     SessionDevice* device = nullptr;
     int dropoutsAtStart = -1;
+    // The watchdog on the device: the play position last seen and when it was seen to move.
+    int lastSeenPlayPos = -1;
+    std::chrono::steady_clock::time_point lastPlayMove {};
     SessionReport lastReport;
 
     // The analysis thread's exchange with the controlling thread.

@@ -533,8 +533,17 @@ void MainComponent::showAudioSettings()
     if (session.isBusy())
         return progressComp->showNotice ("Audio Settings: wait until the measurement ends");
 
-    deviceManager.closeAudioDevice();
-    deviceManager.restartLastAudioDevice();
+    // The dialog works on the device as the manager runs it. After a measurement the device
+    // has no callback of the manager's (its test tone and meters would stay silent), and after
+    // a server that went away it is closed: then it is reopened. JACK's ports come back wired
+    // as the user left them, then and after the dialog, unless another device was chosen.
+    const auto wiring = sessionDevice.saveWiring();
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device == nullptr || ! device->isOpen() || ! device->isPlaying())
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.restartLastAudioDevice();
+        sessionDevice.restoreWiring (wiring);
+    }
 
     // A hand-edited count outside the device manager's range would break the selector.
     const auto numPlay = storedChannelCount (SettingsKeys::numPlayChan);
@@ -557,6 +566,7 @@ void MainComponent::showAudioSettings()
         options.runModal();
     }
 
+    sessionDevice.restoreWiring (wiring);
     storeAudioSettings();
 }
 
@@ -588,15 +598,7 @@ void MainComponent::browseForDirectory()
 
 void MainComponent::stopMeasurement()
 {
-    const bool wasMeasuring = session.state() == SessionState::measuring;
+    // The device stays open, with its ports wired as they are, for the next Start.
     session.stop();
-
-    // The device goes back to the device manager, as it was before Start.
-    if (wasMeasuring)
-    {
-        deviceManager.closeAudioDevice();
-        deviceManager.restartLastAudioDevice();
-    }
-
     showOutcome (session.report());
 }

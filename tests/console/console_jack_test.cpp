@@ -2,9 +2,10 @@
 // the program is run as a user runs it, with the test's own JACK client as its device, which
 // JUCE wires to the program's ports. Through a loopback and through a system of known paths
 // the files must be what the analysis writes for the recording the program made (kept with
-// --recording), and hold the paths; Ctrl-C mid-run must end the program promptly, leaving no
-// file.
+// --recording), and hold the paths; Ctrl-C or SIGTERM mid-run, or a server that dies, must end
+// the program promptly, leaving no file.
 #include "../pipeline/JackTestSystem.h"
+#include "../support/JackServer.h"
 
 #include "analysis/Pipeline.h"
 #include "common/HookedAlloc.h"
@@ -12,152 +13,12 @@
 #include "console/MeasurementOptions.h"
 #include "JsonValue.h"
 
-#include <gtest/gtest.h>
-#include <sndfile.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "MeasureProgram.h"
 
-#include <chrono>
-#include <cmath>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
-
-namespace fs = std::filesystem;
-extern char** environ;
+using namespace measure_program;
 
 namespace
 {
-struct TempFolder
-{
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-measure-XXXXXX").string();
-        path = mkdtemp (pattern.data());
-    }
-    ~TempFolder() { fs::remove_all (path); }
-};
-
-std::string readText (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-// The program, started in folder with its output in files there.
-class Program
-{
-public:
-    Program (const fs::path& folderToUse, const std::vector<std::string>& arguments) : folder (folderToUse)
-    {
-        std::vector<std::string> all { QUORVEL_CONSOLE_PROGRAM };
-        all.insert (all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : all)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, (folder / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, (folder / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const auto previous = fs::current_path();
-        fs::current_path (folder);
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        fs::current_path (previous);
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Program()
-    {
-        if (pid > 0 && status == -2)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 when the program has not ended within the time (it is then killed).
-    int wait (std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (status == -2 && pid > 0)
-        {
-            int raw = 0;
-            if (waitpid (pid, &raw, WNOHANG) == pid)
-                status = WIFEXITED (raw) ? WEXITSTATUS (raw) : 128 + WTERMSIG (raw);
-            else if (std::chrono::steady_clock::now() > end)
-                return -1;
-            else
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-        return status;
-    }
-
-    void interrupt() const { kill (pid, SIGINT); }
-    std::string out() const { return readText (folder / ".out"); }
-    std::string err() const { return readText (folder / ".err"); }
-
-private:
-    fs::path folder;
-    pid_t pid = -1;
-    int status = -2;
-};
-
-struct Audio
-{
-    int channels = 0, frames = 0;
-    std::vector<float> samples;
-    float at (int frame, int channel) const
-    {
-        return frame < frames && channel < channels ? samples[static_cast<size_t> (frame * channels + channel)] : 0.0f;
-    }
-    int peakIndex (int channel) const
-    {
-        int best = 0;
-        for (int k = 0; k < frames; ++k)
-            if (std::fabs (at (k, channel)) > std::fabs (at (best, channel)))
-                best = k;
-        return best;
-    }
-};
-
-Audio readAudio (const fs::path& path)
-{
-    SF_INFO info {};
-    Audio audio;
-    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
-    {
-        audio.channels = info.channels;
-        audio.frames = static_cast<int> (info.frames);
-        audio.samples.resize (static_cast<size_t> (info.frames * info.channels));
-        sf_readf_float (file, audio.samples.data(), info.frames);
-        sf_close (file);
-    }
-    return audio;
-}
-
-// The kept recording, exactly: 16-bit frames.
-std::vector<int16_t> readFrames (const fs::path& path, int& channels)
-{
-    SF_INFO info {};
-    std::vector<int16_t> frames;
-    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
-    {
-        channels = info.channels;
-        frames.resize (static_cast<size_t> (info.frames * info.channels));
-        sf_readf_short (file, frames.data(), info.frames);
-        sf_close (file);
-    }
-    return frames;
-}
-
 const std::vector<std::string> signalOptions { "--seconds", "1", "--delay", "0.1", "--gap", "0.3", "--outputs", "2", "--level", "-12" };
 const std::vector<std::string> outputOptions { "--inputs", "2", "--no-normalize", "--format", "wav32", "--name", "measured" };
 
@@ -329,28 +190,65 @@ TEST_F (ConsoleMeasure, AnInputThatRecordsSilenceIsNamedInTheWarnings)
     EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
 }
 
-TEST_F (ConsoleMeasure, CtrlCStopsPromptlyAndLeavesNoFile)
+// Ctrl-C and SIGTERM: the shell's status for each signal (128 + its number).
+TEST_F (ConsoleMeasure, CtrlCAndSigtermStopPromptlyAndLeaveNoFile)
 {
     if (! openSystem (loopbackPaths()))
         GTEST_SKIP() << skipReason;
 
-    const auto folder = temp.path / "stopped";
+    const struct { int signal; int status; } cases[] = { { SIGINT, 130 }, { SIGTERM, 143 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (strsignal (c.signal));
+        const auto folder = temp.path / ("stopped-" + std::to_string (c.signal));
+        fs::create_directory (folder);
+        Program program (temp.path, measureArguments (device, { "--seconds", "10", "-o", folder.string(), "--recording",
+                                                        (folder / "recording.wav").string() }));
+        // Once the device is open and the measurement starts, half a second into it.
+        for (int k = 0; k < 1000 && program.err().find ("Measuring through") == std::string::npos; ++k)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        ASSERT_NE (program.err().find ("Measuring through"), std::string::npos) << program.err();
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        program.interrupt (c.signal);
+
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        const int status = program.wait (std::chrono::seconds (10));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - stoppedAt);
+        EXPECT_EQ (status, c.status) << program.err();
+        EXPECT_LT (took.count(), 3000);
+        EXPECT_NE (program.err().find ("stopped; nothing was written"), std::string::npos) << program.err();
+        EXPECT_TRUE (fs::is_empty (folder));
+    }
+}
+
+// The server goes away two seconds into a ten-second run (a server of the test's own, so that
+// the suite's stays): the program fails within two seconds, says why and leaves no file.
+TEST_F (ConsoleMeasure, AServerThatDiesMidRunEndsTheRunWithoutAFile)
+{
+    JackServer server (256, 2);
+    ASSERT_TRUE (server.ready);
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const auto folder = temp.path / "server-died";
     fs::create_directory (folder);
     Program program (temp.path, measureArguments (device, { "--seconds", "10", "-o", folder.string(), "--recording",
                                                     (folder / "recording.wav").string() }));
-    // Once the device is open and the measurement starts, half a second into it.
     for (int k = 0; k < 1000 && program.err().find ("Measuring through") == std::string::npos; ++k)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_NE (program.err().find ("Measuring through"), std::string::npos) << program.err();
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
-    program.interrupt();
+    std::this_thread::sleep_for (std::chrono::milliseconds (2000));
 
-    const auto stoppedAt = std::chrono::steady_clock::now();
-    const int status = program.wait (std::chrono::seconds (10));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - stoppedAt);
-    EXPECT_EQ (status, 130) << program.err();
-    EXPECT_LT (took.count(), 3000);
-    EXPECT_NE (program.err().find ("stopped; nothing was written"), std::string::npos) << program.err();
+    system.reset();
+    const auto killedAt = std::chrono::steady_clock::now();
+    server.kill();
+    const int status = program.wait (std::chrono::seconds (30));
+    const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - killedAt).count();
+    std::printf ("quorvel measure ended %.2f s after its JACK server was killed\n", took);
+    EXPECT_EQ (status, 1) << program.err();
+    EXPECT_LT (took, 5.0);
+    EXPECT_NE (program.err().find ("quorvel measure: The audio device stopped during the measurement: nothing was written."),
+               std::string::npos) << program.err();
     EXPECT_TRUE (fs::is_empty (folder));
 }
 

@@ -143,6 +143,19 @@ std::vector<std::string> JackTestSystem::ports (const std::string& pattern) cons
     return names;
 }
 
+std::vector<std::string> JackTestSystem::connections (const std::string& port) const
+{
+    std::vector<std::string> names;
+    if (auto* handle = jack_port_by_name (client, port.c_str()))
+        if (const char** list = jack_port_get_all_connections (client, handle))
+        {
+            for (auto** name = list; *name != nullptr; ++name)
+                names.emplace_back (*name);
+            jack_free (list);
+        }
+    return names;
+}
+
 void JackTestSystem::disconnectAll (const std::string& port) const
 {
     jack_port_t* handle = jack_port_by_name (client, port.c_str());

@@ -37,6 +37,9 @@ public:
     // Full names of the ports matching a pattern (jack_get_ports).
     std::vector<std::string> ports (const std::string& pattern) const;
 
+    // Full names of the ports the named port is connected to.
+    std::vector<std::string> connections (const std::string& port) const;
+
     // Removes every connection of the named port.
     void disconnectAll (const std::string& port) const;
     bool connect (const std::string& source, const std::string& destination) const;

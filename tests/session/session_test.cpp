@@ -772,3 +772,141 @@ TEST_F (SessionPanelTest, AnInputFedOnlyZerosIsWrittenWithAWarningThatNamesIt)
     EXPECT_DOUBLE_EQ (shown->excitedLowHz, 20.0);
     EXPECT_DOUBLE_EQ (shown->excitedHighHz, 24000.0);
 }
+
+// ---- the user's JACK wiring and a server that goes away ---------------------------------------
+// openPanel wires the program's input to the test system instead of the server's capture port,
+// as a user does in a patchbay. Stop and the Audio Settings dialog after it (which hands the
+// device back to its manager) leave that wiring, and the next run hears the system again.
+TEST_F (SessionPanelTest, StopAndAudioSettingsKeepTheUsersConnections)
+{
+    ASSERT_TRUE (openPanel());
+    const auto wiredIn = system->connections ("Quorvel:in_1");
+    const auto wiredOut = system->connections ("Quorvel:out_1");
+    ASSERT_EQ (wiredIn, std::vector<std::string> { system->outputPort (0) });
+    ASSERT_NE (std::find (wiredOut.begin(), wiredOut.end(), system->inputPort (0)), wiredOut.end());
+    auto* device = access->deviceManager().getCurrentAudioDevice();
+
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playPos.load() > 4800; }, 5000));
+    access->button ("startButton").triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 2000));
+    ASSERT_EQ (access->session().report().outcome, SessionOutcome::stopped);
+    runMessageLoopFor (200);
+    EXPECT_EQ (access->deviceManager().getCurrentAudioDevice(), device);   // kept open
+    EXPECT_EQ (system->connections ("Quorvel:in_1"), wiredIn);
+    EXPECT_EQ (system->connections ("Quorvel:out_1"), wiredOut);
+
+    // The dialog, closed from inside its modal loop as Escape would.
+    struct DialogCloser : juce::Timer
+    {
+        void timerCallback() override
+        {
+            if (auto* dialog = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+            {
+                stopTimer();
+                dialog->exitModalState (0);
+                closed = true;
+            }
+        }
+        bool closed = false;
+    } closer;
+    closer.startTimer (50);
+    access->button ("audioSettingsButton").triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return closer.closed; }, 5000));
+    runMessageLoopFor (200);
+    EXPECT_EQ (system->connections ("Quorvel:in_1"), wiredIn);
+    EXPECT_EQ (system->connections ("Quorvel:out_1"), wiredOut);
+
+    // The next run records the system, not silence.
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_FALSE (summaries[0].contains ("silence")) << summaries[0];
+    EXPECT_TRUE (out.getChildFile ("ir.wav").existsAsFile());
+    EXPECT_EQ (system->connections ("Quorvel:in_1"), wiredIn);
+}
+
+// The device adapter's own part: after the device was closed and opened again (JUCE wires its
+// ports to the chosen client then), the user's connections come back; a port the reopening left
+// unconnected stays so.
+TEST_F (SessionJackTest, ReopeningTheDeviceGivesTheUsersConnectionsBack)
+{
+    ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
+    const auto wiring = device->saveWiring();
+    ASSERT_FALSE (wiring.connections.empty());
+    std::vector<std::vector<std::string>> before;
+    for (const char* port : { "Quorvel:in_1", "Quorvel:in_2", "Quorvel:out_1", "Quorvel:out_2" })
+        before.push_back (system->connections (port));
+
+    devices->closeAudioDevice();
+    devices->restartLastAudioDevice();
+    ASSERT_NE (devices->getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (system->connections ("Quorvel:in_1"), before[0]);   // JUCE's own wiring
+    device->restoreWiring (wiring);
+    int k = 0;
+    for (const char* port : { "Quorvel:in_1", "Quorvel:in_2", "Quorvel:out_1", "Quorvel:out_2" })
+        EXPECT_EQ (system->connections (port), before[static_cast<size_t> (k++)]) << port;
+
+    ASSERT_EQ (start (sweep (-6.0f)), "");
+    ASSERT_TRUE (runUntilFinished (*session, 20000));
+    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error;
+    EXPECT_EQ (session->report().analysisWarnings, 0) << session->report().message();
+}
+
+// The server is killed mid-run (one of the test's own, so that the suite's stays). The window
+// ends the run within two seconds with the reason in an "Error" box and leaves no file.
+TEST_F (SessionPanelTest, AServerKilledMidRunEndsTheRunWithAnErrorAndNoFile)
+{
+    JackServer server (256, 2);
+    ASSERT_TRUE (server.ready);
+    ASSERT_TRUE (openPanel());
+    access->combo ("sweepTimeCombo").setText ("10", juce::sendNotificationSync);
+
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playPos.load() > 48000; }, 5000));
+    system.reset();
+    const auto killedAt = std::chrono::steady_clock::now();
+    server.kill();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty() || ! summaries.isEmpty(); }, 30000));
+    const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - killedAt).count();
+    std::printf ("the window ended the run %.2f s after its JACK server was killed\n", took);
+    EXPECT_LT (took, 5.0);
+    ASSERT_EQ (errors.size(), 1) << summaries.joinIntoString ("\n");
+    EXPECT_EQ (errors[0], deviceStoppedMessage);
+    EXPECT_EQ (access->session().report().outcome, SessionOutcome::failed);
+    access->tick();
+    EXPECT_EQ (access->progress().getStatusText(), "Failed");
+    EXPECT_EQ (access->button ("startButton").getButtonText(), "Start");
+    EXPECT_EQ (filesIn (out).size(), 0);
+}
+
+// A device that stops delivering blocks without a word: the play position's watchdog ends the run.
+TEST_F (SessionOfflineTest, ADeviceThatFallsSilentEndsTheRunAsFailed)
+{
+    auto m = makeSweepMeasurement (48000, 0.5f, 0.2f, 0.0f, 1, 1, 1, [] (int, int) { return Taps { { 0, 0.5f } }; });
+    MeasurementParams params = m.params;
+    params.gapDelay = 0.2f;
+    completeMeasurementParams (params);
+
+    const auto out = folder.getChildFile ("out");
+    out.createDirectory();
+    MeasurementSession session;
+    ScriptedDevice device;
+    ASSERT_EQ (session.start (params, perResponseFloatFiles (out), device, 1, 1), "");
+    std::vector<float> in (256), outBlock (256);
+    const float* inputs[] = { in.data() };
+    float* outputs[] = { outBlock.data() };
+    session.audioBlock (inputs, 1, outputs, 1, 256);   // one block, then nothing
+
+    const auto startedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE (runUntilFinished (session, 10000));
+    const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - startedAt).count();
+    EXPECT_GE (took, deviceSilentSeconds);
+    EXPECT_LT (took, deviceSilentSeconds + 3.0);
+    EXPECT_EQ (session.report().outcome, SessionOutcome::failed);
+    EXPECT_EQ (session.report().error, deviceStoppedMessage);
+    EXPECT_EQ (device.stops, 1);
+    EXPECT_EQ (filesIn (out).size(), 0);
+}

@@ -21,50 +21,29 @@
 class JackServer
 {
 public:
-    explicit JackServer (int blockSize, int channels = 2)
-        : name ("quorvel_e2e_" + std::to_string (getpid()) + "_" + std::to_string (blockSize))
+    explicit JackServer (int periodFrames, int portCount = 2)
+        : name ("quorvel_e2e_" + std::to_string (getpid()) + "_" + std::to_string (periodFrames)),
+          serverPeriod (periodFrames), serverPorts (portCount)
     {
         if (const char* previous = std::getenv ("JACK_DEFAULT_SERVER"))
             previousName = previous;
 
-        const std::string period = std::to_string (blockSize);
-        const std::string ports = std::to_string (channels);
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
-            if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
-            {
-                dup2 (devNull, STDOUT_FILENO);
-                dup2 (devNull, STDERR_FILENO);
-            }
-            const char* argv[] = { "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000",
-                                   "-p", period.c_str(), "-C", ports.c_str(), "-P", ports.c_str(), nullptr };
-            execvp ("jackd", const_cast<char* const*> (argv));
-            _exit (127);
-        }
-
+        launch();
         setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
         jack_set_error_function ([] (const char*) {});   // no noise while the server comes up
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
-        // Ready once a client can connect.
-        for (int attempt = 0; attempt < 100 && pid > 0; ++attempt)
-        {
-            if (auto* client = jack_client_open ("quorvel_probe", static_cast<jack_options_t> (JackNoStartServer | JackServerName),
-                                                 nullptr, name.c_str()))
-            {
-                jack_client_close (client);
-                ready = true;
-                break;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
+        ready = waitUntilReady();
     }
 
     ~JackServer()
     {
         stop();
+        if (killed)
+        {
+            launch();
+            waitUntilReady();
+            stop();
+        }
         if (previousName)
             setenv ("JACK_DEFAULT_SERVER", previousName->c_str(), 1);
         else
@@ -75,16 +54,31 @@ public:
     {
         if (pid > 0)
         {
-            kill (pid, SIGTERM);
+            ::kill (pid, SIGTERM);
             int status = 0;
             for (int i = 0; i < 100 && waitpid (pid, &status, WNOHANG) == 0; ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             if (waitpid (pid, &status, WNOHANG) == 0)
             {
-                kill (pid, SIGKILL);
+                ::kill (pid, SIGKILL);
                 waitpid (pid, &status, 0);
             }
             pid = -1;
+        }
+    }
+
+    // Ends the server as a crash would: no word to its clients. A killed server keeps its
+    // entry in JACK's machine-wide registry of servers (a handful at most); a server of the
+    // same name reclaims it, so one is started and stopped cleanly when this goes away.
+    void kill()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            waitpid (pid, &status, 0);
+            pid = -1;
+            killed = true;
         }
     }
 
@@ -114,6 +108,44 @@ public:
     bool ready = false;
 
 private:
+    void launch()
+    {
+        const std::string period = std::to_string (serverPeriod);
+        const std::string ports = std::to_string (serverPorts);
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGKILL);
+            if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
+            {
+                dup2 (devNull, STDOUT_FILENO);
+                dup2 (devNull, STDERR_FILENO);
+            }
+            const char* argv[] = { "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000",
+                                   "-p", period.c_str(), "-C", ports.c_str(), "-P", ports.c_str(), nullptr };
+            execvp ("jackd", const_cast<char* const*> (argv));
+            _exit (127);
+        }
+    }
+
+    // Ready once a client can connect.
+    bool waitUntilReady() const
+    {
+        for (int attempt = 0; attempt < 100 && pid > 0; ++attempt)
+        {
+            if (auto* client = jack_client_open ("quorvel_probe", static_cast<jack_options_t> (JackNoStartServer | JackServerName),
+                                                 nullptr, name.c_str()))
+            {
+                jack_client_close (client);
+                return true;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        return false;
+    }
+
+    int serverPeriod = 0, serverPorts = 0;
+    bool killed = false;
     pid_t pid = -1;
     std::optional<std::string> previousName;
 };
