@@ -1,6 +1,7 @@
 #include "console/ConsoleSummary.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/StagedFiles.h"
 #include "console/JsonText.h"
 #include "console/MeasurementOptions.h"
 
@@ -59,11 +60,37 @@ std::string clippingWarning (const ClippedInput& c)
            + ". Lower the level and record again.";
 }
 
-void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output)
+std::string sameFileError (const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs)
 {
-    const auto folder = outputDirectory (output.dirText);
-    for (const auto& name : names)
-        std::remove ((folder + "/" + name).c_str());
+    for (std::size_t k = 0; k < outputs.size(); ++k)
+    {
+        const auto& output = outputs[k];
+        for (const auto& input : inputs)
+            if (sameFile (output.path, input.path))
+                return output.role + " " + output.path + " is the same file as " + input.role + " " + input.path
+                       + ": it would be overwritten";
+        for (std::size_t j = 0; j < k; ++j)
+            if (sameFile (output.path, outputs[j].path))
+                return output.role + " " + output.path + " is the same file as " + outputs[j].role + " "
+                       + outputs[j].path + ": one would overwrite the other";
+    }
+    return {};
+}
+
+std::vector<NamedFile> responseFiles (const MeasurementParams& params, const OutputSettings& output)
+{
+    std::vector<NamedFile> files;
+    for (auto& path : plannedOutputFiles (params, output))
+        files.push_back ({ "the output", std::move (path) });
+    return files;
+}
+
+std::string unwritableFileError (const std::vector<NamedFile>& outputs)
+{
+    for (const auto& output : outputs)
+        if (auto problem = writeProblem (output.path); ! problem.empty())
+            return "cannot write " + output.path + ": " + problem;
+    return {};
 }
 
 void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
