@@ -166,17 +166,15 @@ std::string writeProblem (const std::string& target)
     return {};
 }
 
-bool sameFile (const std::string& a, const std::string& b)
+std::string fileIdentity (const std::string& path)
 {
-    struct stat first {}, second {};
-    const bool firstThere = stat (a.c_str(), &first) == 0;
-    const bool secondThere = stat (b.c_str(), &second) == 0;
-    if (firstThere && secondThere)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    if (firstThere != secondThere)
-        return false;
-    return absolutePath (a) == absolutePath (b);
+    struct stat info {};
+    if (stat (path.c_str(), &info) == 0)
+        return "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
+    return "path " + absolutePath (path);
 }
+
+bool sameFile (const std::string& a, const std::string& b) { return fileIdentity (a) == fileIdentity (b); }
 
 StagedFiles::~StagedFiles() { discard(); }
 
@@ -189,7 +187,7 @@ bool StagedFiles::add (const std::string& requested, std::string& temporary, std
         return false;
     }
     for (const auto& entry : entries)
-        if (sameFile (entry.target, target))
+        if (entry.target == target)   // the names of a set are made, not typed: the text is enough
         {
             reason = "written twice in one set";
             return false;

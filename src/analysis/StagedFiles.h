@@ -51,8 +51,10 @@ private:
 // read-only disk, a folder without write permission) is told by StagedFiles::add.
 std::string writeProblem (const std::string& target);
 
-// True when both paths name the same file: the same device and inode when both exist,
-// the same absolute path with every link resolved otherwise.
+// What tells a file from every other: its device and inode when it exists, else its absolute
+// path with every link resolved. Two paths name the same file when their identities are equal.
+std::string fileIdentity (const std::string& path);
+
 bool sameFile (const std::string& a, const std::string& b);
 
 // The folder of a path ("." for a bare name) and the part after its last '/'.

@@ -6,6 +6,7 @@
 #include "console/MeasurementOptions.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <ostream>
 
@@ -62,17 +63,19 @@ std::string clippingWarning (const ClippedInput& c)
 
 std::string sameFileError (const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs)
 {
-    for (std::size_t k = 0; k < outputs.size(); ++k)
+    std::map<std::string, const NamedFile*> inputFiles, outputFiles;
+    for (const auto& input : inputs)
+        inputFiles.emplace (fileIdentity (input.path), &input);
+
+    for (const auto& output : outputs)
     {
-        const auto& output = outputs[k];
-        for (const auto& input : inputs)
-            if (sameFile (output.path, input.path))
-                return output.role + " " + output.path + " is the same file as " + input.role + " " + input.path
-                       + ": it would be overwritten";
-        for (std::size_t j = 0; j < k; ++j)
-            if (sameFile (output.path, outputs[j].path))
-                return output.role + " " + output.path + " is the same file as " + outputs[j].role + " "
-                       + outputs[j].path + ": one would overwrite the other";
+        const auto identity = fileIdentity (output.path);
+        if (const auto found = inputFiles.find (identity); found != inputFiles.end())
+            return output.role + " " + output.path + " is the same file as " + found->second->role + " "
+                   + found->second->path + ": it would be overwritten";
+        if (const auto [found, added] = outputFiles.emplace (identity, &output); ! added)
+            return output.role + " " + output.path + " is the same file as " + found->second->role + " "
+                   + found->second->path + ": one would overwrite the other";
     }
     return {};
 }

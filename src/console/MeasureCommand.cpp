@@ -292,7 +292,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
 
     // Every file is checked before the measurement: no output may replace another, and a
     // recording that could not be written is known before the user has measured.
-    auto outputs = responseFiles (params, output);
+    auto filesToWrite = responseFiles (params, output);
     if (const auto* recordingPath = parsed.value ("recording"))
     {
         struct stat info {};
@@ -301,11 +301,11 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
                                                       + ": a folder, not a file");
         if (stat (folderOfPath (*recordingPath).c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
             return reportUsageError (err, command, "--recording " + *recordingPath + ": no such folder");
-        outputs.push_back ({ "--recording", *recordingPath });
+        filesToWrite.push_back ({ "--recording", *recordingPath });
     }
-    if (auto problem = sameFileError (outputs, {}); ! problem.empty())
+    if (auto problem = sameFileError (filesToWrite, {}); ! problem.empty())
         return reportUsageError (err, command, problem);
-    if (auto problem = unwritableFileError (outputs); ! problem.empty())
+    if (auto problem = unwritableFileError (filesToWrite); ! problem.empty())
         return reportFailure (err, command, problem);
 
     // --- the device ------------------------------------------------------------------------
