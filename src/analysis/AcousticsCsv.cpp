@@ -1,5 +1,7 @@
 #include "analysis/AcousticsCsv.h"
 
+#include "analysis/StagedFiles.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -93,19 +95,43 @@ std::string distortionCurvesCsv (const std::vector<std::string>& names, const st
     return text;
 }
 
-bool writeCsvFile (const std::string& path, const std::string& text, std::string& error)
+bool writeTextBytes (const std::string& path, const std::string& text, std::string& error, const std::string& shownPath)
 {
+    const auto& shown = shownPath.empty() ? path : shownPath;
+    errno = 0;
     std::FILE* file = std::fopen (path.c_str(), "wb");
     if (file == nullptr)
     {
-        error = "Can't write " + path + ": " + std::strerror (errno);
+        error = "Can't write " + shown + ": " + std::strerror (errno);
         return false;
     }
-    const bool written = std::fwrite (text.data(), 1, text.size(), file) == text.size();
+    errno = 0;
+    const bool written = std::fwrite (text.data(), 1, text.size(), file) == text.size() && std::fflush (file) == 0;
+    int code = written ? 0 : errno;
     const bool closed = std::fclose (file) == 0;
+    code = code != 0 ? code : closed ? 0 : errno;
     if (! written || ! closed)
     {
-        error = "Can't write " + path + ": the disk may be full";
+        error = "Can't write " + shown + ": " + (code != 0 ? std::strerror (code) : "the disk may be full");
+        return false;
+    }
+    return true;
+}
+
+bool writeCsvFile (const std::string& path, const std::string& text, std::string& error)
+{
+    StagedFiles staged;
+    std::string temporary, reason, failed;
+    if (! staged.add (path, temporary, reason))
+    {
+        error = "Can't write " + path + ": " + reason;
+        return false;
+    }
+    if (! writeTextBytes (temporary, text, error, path))
+        return false;   // the temporary goes with staged
+    if (! staged.commit (failed, reason))
+    {
+        error = "Can't write " + path + ": " + reason;
         return false;
     }
     return true;

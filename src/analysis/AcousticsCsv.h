@@ -24,5 +24,12 @@
 std::string acousticsTableCsv (const std::vector<std::string>& names, const std::vector<RoomAcoustics>& results);
 std::string distortionCurvesCsv (const std::vector<std::string>& names, const std::vector<DistortionCurves>& curves);
 
-// Writes text to path, replacing the file; false with error set when it cannot.
+// Writes text to path as a whole: under a temporary name beside it, renamed into place once
+// complete (StagedFiles), so a file that was there is replaced only by a complete one. False
+// with error set ("Can't write PATH: reason") when it cannot; nothing is left then.
 bool writeCsvFile (const std::string& path, const std::string& text, std::string& error);
+
+// Writes text to path directly (a file of a set StagedFiles puts in place); messages name
+// shownPath (path when empty).
+bool writeTextBytes (const std::string& path, const std::string& text, std::string& error,
+                     const std::string& shownPath = {});

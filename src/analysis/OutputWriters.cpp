@@ -5,22 +5,29 @@
 #include "analysis/OutputNaming.h"
 #include "common/HookedAlloc.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
 std::string creatingError (const std::string& path) { return "Error creating file " + path; }
 std::string writingError (const std::string& path) { return "Error writing file " + fileNameOf (path); }
+
+// " : " and the system's reason for the last failure, when it left one.
+std::string systemReason (int code) { return code != 0 ? std::string (" : ") + std::strerror (code) : std::string(); }
 }
 
 bool writeTextFile (const std::string& path, const float* const* channels, int frames,
-                    int numChannels, std::string& error)
+                    int numChannels, std::string& error, const std::string& shownPath)
 {
+    const auto& shown = shownPath.empty() ? path : shownPath;
+    errno = 0;
     FILE* file = std::fopen (path.c_str(), "w");
 
     if (file == nullptr)
     {
-        error = creatingError (path);
+        error = creatingError (shown) + systemReason (errno);
         return false;
     }
 
@@ -37,10 +44,12 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
             }
 
     written = std::ferror (file) == 0 && written;
+    int code = written ? 0 : errno;
 
     if (std::fclose (file) != 0 || ! written)
     {
-        error = writingError (path);
+        code = code != 0 ? code : errno;
+        error = writingError (shown) + systemReason (code);
         return false;
     }
     return true;
@@ -49,11 +58,12 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
 // The channels go to the writer interleaved a slice of frames at a time, through a buffer
 // of about 64 KiB: the whole interleaved file never exists in memory.
 bool writeWavFile (const std::string& path, const float* const* channels, int frames,
-                   int numChannels, int sampleRate, int bits, std::string& error)
+                   int numChannels, int sampleRate, int bits, std::string& error, const std::string& shownPath)
 {
+    const auto& shown = shownPath.empty() ? path : shownPath;
     if (frames < 0 || numChannels <= 0)
     {
-        error = creatingError (path) + " : no samples to write";
+        error = creatingError (shown) + " : no samples to write";
         return false;
     }
 
@@ -66,17 +76,20 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
     if (writer == nullptr)
     {
         hookedFree (slice);
-        error = creatingError (path) + " : " + afileErrorText (outOfMemory);
+        error = creatingError (shown) + " : " + afileErrorText (outOfMemory);
         return false;
     }
 
     if (bits == 32)
         writer->setSampleFormat (formatFloat);
 
-    // A writer without its transfer buffer refuses to open before it creates the file.
+    // A writer without its transfer buffer refuses to open before it creates the file. The
+    // file library says "Can't open" or "Can't seek" whatever the system's reason; that is told.
+    errno = 0;
     if (! writer->open (path.c_str(), sampleRate, bits, numChannels))
     {
-        error = creatingError (path) + " : " + writer->getErrorText();
+        const bool system = std::strcmp (writer->getErrorText(), afileErrorText (outOfMemory)) != 0 && errno != 0;
+        error = creatingError (shown) + " : " + (system ? std::strerror (errno) : writer->getErrorText());
         delete writer;
         hookedFree (slice);
         return false;
@@ -95,13 +108,19 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
         }
         written = writer->writeFloats (slice, count) == count;
     }
+    int code = written ? 0 : errno;
 
     // The header is completed by close, and the last buffered bytes reach the disk there:
     // a failing close is a failed write too.
-    written = written && writer->close();
+    if (written)
+    {
+        errno = 0;
+        written = writer->close();
+        code = errno;
+    }
 
     if (! written)
-        error = writingError (path);
+        error = writingError (shown) + systemReason (code);
 
     delete writer;
     hookedFree (slice);

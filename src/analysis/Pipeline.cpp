@@ -10,6 +10,7 @@
 #include "analysis/AcousticsCsv.h"
 #include "analysis/RoomAcoustics.h"
 #include "analysis/SignalPresence.h"
+#include "analysis/StagedFiles.h"
 #include "measure/SweepGenerator.h"
 #include "common/HookedAlloc.h"
 #include "common/ParallelFor.h"
@@ -423,6 +424,8 @@ void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& sum
 }
 
 // ---- 4. writing -------------------------------------------------------------------------------
+// Every file is written under a temporary name beside its target; the set is renamed into
+// place once all are complete, so a run that fails or is stopped leaves the folder as it was.
 struct FileWriter
 {
     const MeasurementParams& params;
@@ -431,7 +434,8 @@ struct FileWriter
     PipelineResult& result;
     int filesToWrite = 1;
     std::string nameSuffix {};   // put before the extension of every name: "_H2" for harmonic 2
-    std::vector<std::string> writtenPaths {};
+    StagedFiles staged {};
+    int filesWritten = 0;
 
     // A stop between two files takes back the ones already written: a run is written whole
     // or not at all.
@@ -439,18 +443,29 @@ struct FileWriter
     {
         if (! stopRequestedBy (control))
             return false;
-        for (const auto& written : writtenPaths)
-            std::remove (written.c_str());
+        staged.discard();
         result.cancelled = true;
         result.error = analysisStoppedMessage;
         return true;
     }
 
-    void countWritten (const std::string& path)
+    void countWritten()
     {
-        writtenPaths.push_back (path);
+        ++filesWritten;
         if (control.progress)
-            control.progress (analysisShare + (1.0 - analysisShare) * static_cast<double> (writtenPaths.size()) / filesToWrite);
+            control.progress (analysisShare + (1.0 - analysisShare) * static_cast<double> (filesWritten) / filesToWrite);
+    }
+
+    // The temporary for path, or empty with the error set.
+    std::string stage (const std::string& path)
+    {
+        std::string temporary, reason;
+        if (! staged.add (path, temporary, reason))
+        {
+            result.error = "Error creating file " + path + " : " + reason;
+            return {};
+        }
+        return temporary;
     }
 
     bool write (const std::string& responsePath, const float* const* channels, int frames, int numChannels)
@@ -460,19 +475,22 @@ struct FileWriter
 
         const auto path = companionFile (responsePath, nameSuffix);
         result.writtenNames.push_back (fileNameOf (path));
+        const auto temporary = stage (path);
+        if (temporary.empty())
+            return false;
 
         static constexpr int bitsOfFormat[] = { 0, 16, 24, 32 };
         const bool written = output.formatIndex == 0
-                                 ? writeTextFile (path, channels, frames, numChannels, result.error)
-                                 : writeWavFile (path, channels, frames, numChannels, params.sampleRate,
-                                                 bitsOfFormat[output.formatIndex], result.error);
+                                 ? writeTextFile (temporary, channels, frames, numChannels, result.error, path)
+                                 : writeWavFile (temporary, channels, frames, numChannels, params.sampleRate,
+                                                 bitsOfFormat[output.formatIndex], result.error, path);
         // The WAV writer ends its message with the file library's text of the failure.
         const std::string memoryText = std::string (" : ") + afileErrorText (outOfMemory);
         if (! written && result.error.size() >= memoryText.size())
             result.outOfMemory = result.error.compare (result.error.size() - memoryText.size(), memoryText.size(), memoryText) == 0;
 
         if (written)
-            countWritten (path);
+            countWritten();
         return written;
     }
 
@@ -481,10 +499,25 @@ struct FileWriter
         if (stopped())
             return false;
         result.writtenNames.push_back (fileNameOf (path));
-        const bool written = writeCsvFile (path, text, result.error);
+        const auto temporary = stage (path);
+        if (temporary.empty())
+            return false;
+        const bool written = writeTextBytes (temporary, text, result.error, path);
         if (written)
-            countWritten (path);
+            countWritten();
         return written;
+    }
+
+    // Puts the whole set in place; false (the error set, nothing of the set left) when it cannot.
+    bool commit()
+    {
+        if (stopped())
+            return false;
+        std::string failedPath, reason;
+        if (staged.commit (failedPath, reason))
+            return true;
+        result.error = "Error writing file " + failedPath + " : " + reason;
+        return false;
     }
 };
 
@@ -642,6 +675,28 @@ PipelineResult failedForMemory (PipelineResult result)
 }
 }
 
+std::vector<std::string> plannedOutputFiles (const MeasurementParams& params, const OutputSettings& output)
+{
+    const std::string extension = fileExtension (output.formatIndex);
+    std::vector<std::string> set;
+    const int outputs = params.numPlayChan, inputs = params.numRecChan;
+    if (output.outFileFmt == 0)
+        set.push_back (makeSingleFile (output.dirText, output.fileText, extension));
+    for (int o = 0; output.outFileFmt == 1 && o < outputs; ++o)
+        set.push_back (makePerOutputFile (output.dirText, output.fileText, o, outputs, extension));
+    for (int o = 0; output.outFileFmt == 2 && o < outputs; ++o)
+        for (int i = 0; i < inputs; ++i)
+            set.push_back (makePerResponseFile (output.dirText, output.fileText, o, outputs, i, inputs, extension));
+
+    auto paths = set;
+    for (int k = 2; ! params.isMls && output.writeHarmonics && k <= highestHarmonic; ++k)
+        for (const auto& path : set)
+            paths.push_back (companionFile (path, "_H" + std::to_string (k)));
+    if (output.writeAcoustics)
+        paths.push_back (makeSingleFile (output.dirText, output.fileText + "_acoustics", "csv"));
+    return paths;
+}
+
 void trueStereoOrder (int itemIndex, int order[4])
 {
     static constexpr int orders[3][4] = { { 0, 1, 2, 3 }, { 0, 3, 1, 2 }, { 0, 1, 3, 2 } };
@@ -732,10 +787,13 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
 
     const bool written = writeOrganised (set, writer, extension)
                          && (! writingHarmonics || writeHarmonicSets (harmonics, writer, extension))
-                         && (! output.writeAcoustics || writeAcousticsTable (set, acoustics, writer));
+                         && (! output.writeAcoustics || writeAcousticsTable (set, acoustics, writer))
+                         && writer.commit();
     if (! written)
     {
+        writer.staged.discard();
         result.summary.clear();
+        result.writtenNames.clear();   // nothing of this run is on disk
         return result;
     }
     if (output.writeHarmonics && ! harmonicsMade)

@@ -55,7 +55,8 @@ struct PipelineResult
     bool outOfMemory = false;  // failed because a buffer could not be had
     bool cancelled = false;    // stopped on request; no file of this run is left
     std::string summary;       // what was applied and written
-    std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order
+    std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order;
+                                            // empty on failure: nothing was written
     std::string error;         // on failure: the message for the "Error" box
     std::vector<std::string> warnings;           // the user's to read first, each "Warning: ...":
                                                  // an input that recorded silence or only noise
@@ -69,10 +70,16 @@ extern const char* const outOfMemoryMessage;
 
 // The whole analysis. The responses are computed on every core (parallelFor); the files are
 // the same, byte for byte, whatever the number of threads. On success the summary is also
-// logged (tag "MainComponent") when logLevel is above 1. Files written before a failure stay;
-// a cancelled run removes the files it had written. Nothing is allocated after return.
+// logged (tag "MainComponent") when logLevel is above 1. The files are written as one set
+// (StagedFiles): a run that fails or is stopped leaves the folder as it found it, and files
+// of an earlier run are replaced only by complete ones. Nothing is allocated after return.
 PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,
                                  const OutputSettings& output, const PipelineControl& control = {});
+
+// Every path a run with these settings may write (the harmonic sets and the acoustics table
+// included when asked for), in naming order: for refusing an output that would replace an
+// input, or another output, before anything is done.
+std::vector<std::string> plannedOutputFiles (const MeasurementParams& params, const OutputSettings& output);
 
 // Message of a run stopped on request.
 extern const char* const analysisStoppedMessage;

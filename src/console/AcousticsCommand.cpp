@@ -3,6 +3,7 @@
 #include "analysis/AcousticsCsv.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/RoomAcoustics.h"
+#include "analysis/StagedFiles.h"
 #include "console/AcousticsReport.h"
 #include "console/Commands.h"
 #include "console/CommandLine.h"
@@ -74,6 +75,10 @@ int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ost
     if (csvPath != nullptr && (csvPath->empty() || isFolder (*csvPath) || ! isFolder (folderOf (*csvPath))))
         return reportUsageError (err, command, "--csv " + (csvPath->empty() ? std::string ("''") : *csvPath)
                                                   + (isFolder (*csvPath) ? ": a folder, not a file" : ": no such folder"));
+
+    if (csvPath != nullptr && sameFile (*csvPath, path))
+        return reportUsageError (err, command, "--csv " + *csvPath + " is the same file as the impulse response " + path
+                                                  + ": it would be overwritten");
 
     // The reader says "Can't open" for every failure of the system's open; a missing file and
     // a folder are told apart here, as for a recording.

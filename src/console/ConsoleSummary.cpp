@@ -1,10 +1,12 @@
 #include "console/ConsoleSummary.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/StagedFiles.h"
 #include "console/JsonText.h"
 #include "console/MeasurementOptions.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <ostream>
 
@@ -59,11 +61,39 @@ std::string clippingWarning (const ClippedInput& c)
            + ". Lower the level and record again.";
 }
 
-void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output)
+std::string sameFileError (const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs)
 {
-    const auto folder = outputDirectory (output.dirText);
-    for (const auto& name : names)
-        std::remove ((folder + "/" + name).c_str());
+    std::map<std::string, const NamedFile*> inputFiles, outputFiles;
+    for (const auto& input : inputs)
+        inputFiles.emplace (fileIdentity (input.path), &input);
+
+    for (const auto& output : outputs)
+    {
+        const auto identity = fileIdentity (output.path);
+        if (const auto found = inputFiles.find (identity); found != inputFiles.end())
+            return output.role + " " + output.path + " is the same file as " + found->second->role + " "
+                   + found->second->path + ": it would be overwritten";
+        if (const auto [found, added] = outputFiles.emplace (identity, &output); ! added)
+            return output.role + " " + output.path + " is the same file as " + found->second->role + " "
+                   + found->second->path + ": one would overwrite the other";
+    }
+    return {};
+}
+
+std::vector<NamedFile> responseFiles (const MeasurementParams& params, const OutputSettings& output)
+{
+    std::vector<NamedFile> files;
+    for (auto& path : plannedOutputFiles (params, output))
+        files.push_back ({ "the output", std::move (path) });
+    return files;
+}
+
+std::string unwritableFileError (const std::vector<NamedFile>& outputs)
+{
+    for (const auto& output : outputs)
+        if (auto problem = writeProblem (output.path); ! problem.empty())
+            return "cannot write " + output.path + ": " + problem;
+    return {};
 }
 
 void addSummaryFields (JsonObject& json, const ConsoleSummary& s)

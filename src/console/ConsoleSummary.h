@@ -36,8 +36,24 @@ std::vector<ClippedInput> countClipping (const MeasurementParams& params, long l
 // The warning the window shows for it.
 std::string clippingWarning (const ClippedInput& clipped);
 
-// Removes the files an analysis that failed (or was stopped) had written.
-void removeWrittenFiles (const std::vector<std::string>& names, const OutputSettings& output);
+// A file a command reads or writes, as its messages name it ("the recording", "--csv").
+struct NamedFile
+{
+    std::string role;
+    std::string path;
+};
+
+// The usage error for an output that is the same file as an input or as another output (it
+// would replace it), empty when there is none. Compares device and inode for files that exist
+// and the resolved path for those that do not yet.
+std::string sameFileError (const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
+
+// The files processRecording may write with these settings, as named files.
+std::vector<NamedFile> responseFiles (const MeasurementParams& params, const OutputSettings& output);
+
+// The first file of the list that cannot be written ("impulse.wav: a folder of that name is
+// in the way"), empty when each can be tried.
+std::string unwritableFileError (const std::vector<NamedFile>& outputs);
 
 // The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary.
 class JsonObject;

@@ -100,6 +100,15 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
         if (! problem.empty())
             return reportUsageError (err, command, problem);
 
+    // No output may replace the recording, nor another output: with --inputs unknown, the
+    // names of every count of channels the recording may have are checked.
+    for (int count = inputs > 0 ? inputs : 1; count <= (inputs > 0 ? inputs : 16); ++count)
+    {
+        params.numRecChan = count;
+        if (auto problem = sameFileError (responseFiles (params, output), { { "the recording", path } }); ! problem.empty())
+            return reportUsageError (err, command, problem);
+    }
+
     // --- the recording --------------------------------------------------------------------
     RecordingFile recording;
     std::string error;
@@ -175,11 +184,8 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
 
     // --- the analysis ----------------------------------------------------------------------
     const auto result = processRecording (params, view, output);
-    if (! result.success)
-    {
-        removeWrittenFiles (result.writtenNames, output);
+    if (! result.success)   // nothing of this run is left
         return reportFailure (err, command, result.error);
-    }
 
     auto summary = summariseAnalysis (result, output);
     summary.clipping = countClipping (params, slotFrames (params), recording.clippedFrames, timelineStart);

@@ -15,14 +15,18 @@
 #include "session/MeasurementSession.h"
 
 #include "afile/WaveNativeFileOut.h"
+#include "analysis/StagedFiles.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -209,10 +213,21 @@ bool writeRecording (const std::string& path, const EngineState& engine, int num
         error = "the recording is no longer there";
         return false;
     }
-    std::unique_ptr<WaveNativeFileOut> writer (createWaveNativeFileOut());
-    if (writer == nullptr || ! writer->open (path.c_str(), rate, 16, numInputs))
+    // Written under a temporary name and renamed into place once complete: a file of that
+    // name is replaced only by a whole recording.
+    StagedFiles staged;
+    std::string temporary, reason;
+    if (! staged.add (path, temporary, reason))
     {
-        error = "cannot create " + path + (writer != nullptr ? std::string (": ") + writer->getErrorText() : std::string());
+        error = "cannot create " + path + ": " + reason;
+        return false;
+    }
+    std::unique_ptr<WaveNativeFileOut> writer (createWaveNativeFileOut());
+    errno = 0;
+    if (writer == nullptr || ! writer->open (temporary.c_str(), rate, 16, numInputs))
+    {
+        error = "cannot create " + path + ": "
+                + (writer == nullptr ? std::string ("not enough memory") : errno != 0 ? std::strerror (errno) : writer->getErrorText());
         return false;
     }
     constexpr int blockFrames = 8192;
@@ -227,13 +242,19 @@ bool writeRecording (const std::string& path, const EngineState& engine, int num
                     = engine.recordBuffer[static_cast<std::size_t> (first + k) * static_cast<std::size_t> (engine.numDeviceInputs) + static_cast<std::size_t> (c)];
         written = writer->writeShorts (block.data(), count) == count;
     }
+    int code = written ? 0 : errno;
+    errno = 0;
     written = writer->close() && written;
+    code = code != 0 ? code : errno;
+    std::string failedPath;
     if (! written)
+        error = "cannot write " + path + ": " + (code != 0 ? std::strerror (code) : writer->getErrorText());
+    else if (! staged.commit (failedPath, reason))
     {
-        error = "cannot write " + path;
-        std::remove (path.c_str());
+        error = "cannot write " + path + ": " + reason;
+        written = false;
     }
-    return written;
+    return written;   // the temporary of a failed write goes with staged
 }
 } // namespace
 
@@ -278,6 +299,24 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     params.numRecChan = inputs;
     if (auto problem = checkOutputOptions (parsed, params); ! problem.empty())
         return reportUsageError (err, command, problem);
+
+    // Every file is checked before the measurement: no output may replace another, and a
+    // recording that could not be written is known before the user has measured.
+    auto filesToWrite = responseFiles (params, output);
+    if (const auto* recordingPath = parsed.value ("recording"))
+    {
+        struct stat info {};
+        if (recordingPath->empty() || (stat (recordingPath->c_str(), &info) == 0 && S_ISDIR (info.st_mode)))
+            return reportUsageError (err, command, "--recording " + (recordingPath->empty() ? std::string ("''") : *recordingPath)
+                                                      + ": a folder, not a file");
+        if (stat (folderOfPath (*recordingPath).c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return reportUsageError (err, command, "--recording " + *recordingPath + ": no such folder");
+        filesToWrite.push_back ({ "--recording", *recordingPath });
+    }
+    if (auto problem = sameFileError (filesToWrite, {}); ! problem.empty())
+        return reportUsageError (err, command, problem);
+    if (auto problem = unwritableFileError (filesToWrite); ! problem.empty())
+        return reportFailure (err, command, problem);
 
     // --- the device ------------------------------------------------------------------------
     const juce::ScopedJuceInitialiser_GUI framework;

@@ -2,15 +2,21 @@
 // the engine's own buildPlayBuffer, so the file holds exactly the samples the device would
 // get: the initial delay, then each output's signal in its own slot on its own channel.
 #include "afile/WaveNativeFileOut.h"
+#include "analysis/StagedFiles.h"
 #include "console/Commands.h"
 #include "console/CommandLine.h"
 #include "console/JsonText.h"
 #include "console/MeasurementOptions.h"
 #include "measure/MeasurementEngine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -34,6 +40,8 @@ std::string helpText()
            "delay, then each output's signal in its own time slot, one channel per output.\n"
            "Play it through any device, record the inputs, and turn the recording into\n"
            "impulse responses with 'quorvel deconvolve' and the same options.\n"
+           "FILE.wav '-' writes the file to standard output (the summary then goes to\n"
+           "standard error).\n"
            "\n"
            "Options:\n"
            + describeOptions (optionSpecs());
@@ -42,19 +50,22 @@ std::string helpText()
 // Writes frames x channels 16-bit samples as a WAV file of the given bits. The samples go in
 // as 32-bit integers with the sample in the top two bytes, which every format holds exactly:
 // 16 and 24 bits keep the top bytes, float divides by 2^31 (the device's s / 32768).
-bool writeSignal (const std::string& path, const EngineState& engine, int rate, int bits, std::string& error)
+// The file is written at path itself; messages name shownPath.
+bool writeSignalTo (const std::string& path, const std::string& shownPath, const EngineState& engine, int rate, int bits,
+                    std::string& error)
 {
     std::unique_ptr<WaveNativeFileOut> writer (createWaveNativeFileOut());
     if (writer == nullptr)
     {
-        error = "not enough memory to write " + path;
+        error = "not enough memory to write " + shownPath;
         return false;
     }
     if (bits == 32)
         writer->setSampleFormat (formatFloat);
+    errno = 0;
     if (! writer->open (path.c_str(), rate, bits, engine.numDeviceOutputs))
     {
-        error = "cannot create " + path + ": " + writer->getErrorText();
+        error = "cannot create " + shownPath + ": " + (errno != 0 ? std::strerror (errno) : writer->getErrorText());
         return false;
     }
 
@@ -72,12 +83,61 @@ bool writeSignal (const std::string& path, const EngineState& engine, int rate, 
         written = writer->writeInts (block.data(), count) == count;
     }
 
+    int code = written ? 0 : errno;
+    errno = 0;
     written = writer->close() && written;
+    code = code != 0 ? code : errno;
     if (! written)
+        error = "cannot write " + shownPath + ": " + (code != 0 ? std::strerror (code) : writer->getErrorText());
+    return written;
+}
+
+// A file at path, put in place only once complete (StagedFiles): an existing file is replaced
+// by a whole signal or left as it was.
+bool writeSignal (const std::string& path, const EngineState& engine, int rate, int bits, std::string& error)
+{
+    StagedFiles staged;
+    std::string temporary, reason, failedPath;
+    if (! staged.add (path, temporary, reason))
     {
-        error = "cannot write " + path + ": " + writer->getErrorText();
-        std::remove (path.c_str());
+        error = "cannot create " + path + ": " + reason;
+        return false;
     }
+    if (! writeSignalTo (temporary, path, engine, rate, bits, error))
+        return false;
+    if (! staged.commit (failedPath, reason))
+    {
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+// "-": the header needs the file's sizes, which only a file that can be sought in takes; the
+// signal is written to a temporary file and then copied, whole, to standard output.
+bool writeSignalToStream (std::ostream& out, const EngineState& engine, int rate, int bits, std::string& error)
+{
+    const char* folder = std::getenv ("TMPDIR");
+    std::string pattern = std::string (folder != nullptr && *folder != 0 ? folder : "/tmp") + "/quorvel-signal-XXXXXX";
+    const int fd = mkstemp (pattern.data());
+    if (fd < 0)
+    {
+        error = "cannot create a temporary file in " + folderOfPath (pattern) + ": " + std::strerror (errno);
+        return false;
+    }
+    close (fd);
+
+    bool written = writeSignalTo (pattern, "the signal", engine, rate, bits, error);
+    if (written)
+    {
+        std::ifstream in (pattern, std::ios::binary);
+        out << in.rdbuf();
+        out.flush();
+        written = in.good() && out.good();
+        if (! written)
+            error = "cannot write the signal to standard output";
+    }
+    unlink (pattern.c_str());
     return written;
 }
 } // namespace
@@ -109,13 +169,18 @@ int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostrea
         return reportFailure (err, command, error);
 
     const int bits = 16 + 8 * bitsIndex;
-    if (! writeSignal (path, engine, params.sampleRate, bits, error))
+    const bool toStandardOutput = path == "-";
+    if (! (toStandardOutput ? writeSignalToStream (out, engine, params.sampleRate, bits, error)
+                            : writeSignal (path, engine, params.sampleRate, bits, error)))
         return reportFailure (err, command, error);
+
+    // With the file on standard output, the summary goes where the messages go.
+    std::ostream& report = toStandardOutput ? err : out;
 
     const double seconds = static_cast<double> (engine.totalSamples) / params.sampleRate;
     if (parsed.has ("json"))
     {
-        out << JsonObject()
+        report << JsonObject()
                    .add ("file", path)
                    .add ("type", params.isMls ? "mls" : "sweep")
                    .add ("sampleRate", params.sampleRate)
@@ -133,7 +198,7 @@ int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostrea
         char numbers[96];
         std::snprintf (numbers, sizeof (numbers), "%.3f s at %d Hz, %d-bit%s", seconds, params.sampleRate, bits,
                        bits == 32 ? " float" : "");
-        out << "Wrote " << path << ": " << params.numPlayChan << (params.numPlayChan == 1 ? " output, " : " outputs, ")
+        report << "Wrote " << path << ": " << params.numPlayChan << (params.numPlayChan == 1 ? " output, " : " outputs, ")
             << numbers << "\n";
     }
     return exitSuccess;

@@ -4,6 +4,7 @@
 
 #include "analysis/AcousticsCsv.h"
 #include "analysis/ResponseFile.h"
+#include "analysis/StagedFiles.h"
 #include "common/ParallelFor.h"
 #include "settings/ResultsKeys.h"
 #include "settings/SettingsKeys.h"
@@ -892,10 +893,27 @@ void ResultsComponent::exportPngClicked()
         return;
 
     const auto picture = plot->createComponentSnapshot (plot->getLocalBounds());
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture, out))
-        showErrorBox ("Can't write " + file.getFullPathName());
+
+    // Written beside the chosen name and renamed into place once complete: a file of that
+    // name is replaced only by a whole image.
+    const auto path = file.getFullPathName().toStdString();
+    StagedFiles staged;
+    std::string temporary, reason, failedPath;
+    if (! staged.add (path, temporary, reason))
+        return showErrorBox ("Can't write " + file.getFullPathName() + ": " + fromUtf8 (reason));
+
+    bool written = false;
+    {
+        juce::FileOutputStream out (juce::File (fromUtf8 (temporary)));
+        written = out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out);
+        out.flush();
+        written = written && out.getStatus().wasOk();
+        reason = out.getStatus().getErrorMessage().toStdString();
+    }
+    if (! written)
+        return showErrorBox ("Can't write " + file.getFullPathName() + (reason.empty() ? juce::String() : ": " + fromUtf8 (reason)));
+    if (! staged.commit (failedPath, reason))
+        showErrorBox ("Can't write " + file.getFullPathName() + ": " + fromUtf8 (reason));
 }
 
 void ResultsComponent::exportCsvClicked()
@@ -945,8 +963,9 @@ void ResultsComponent::exportCsvClicked()
     }
 
     text = magnitudePhaseCsv (*set, *views, chosen, currentSmoothing());
-    if (! file.replaceWithText (fromUtf8 (text), false, false, "\n"))
-        showErrorBox ("Can't write " + file.getFullPathName());
+    std::string error;
+    if (! writeCsvFile (file.getFullPathName().toStdString(), text, error))
+        showErrorBox (fromUtf8 (error));
 }
 
 // The same box as the main component's errors.

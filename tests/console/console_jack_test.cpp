@@ -15,6 +15,10 @@
 
 #include "MeasureProgram.h"
 
+#include <sys/mount.h>
+
+#include <map>
+
 using namespace measure_program;
 
 namespace
@@ -356,4 +360,47 @@ TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement
     fs::create_directory (here);
     ASSERT_TRUE (analyseRecording (folder / "recording.wav", here).success);
     EXPECT_TRUE (readText (here / "measured.wav") == readText (folder / "measured.wav"));
+}
+
+// A measurement onto a full disk (a tmpfs, where the tests run as root) says why and leaves
+// the earlier measurement's files, recording included, byte for byte.
+TEST_F (ConsoleMeasure, AFullDiskLeavesTheEarlierFilesAsTheyWere)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+    const auto disk = temp.path / "disk";
+    fs::create_directory (disk);
+    if (geteuid() != 0 || mount ("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+    struct Unmount
+    {
+        fs::path path;
+        ~Unmount() { umount2 (path.c_str(), MNT_DETACH); }
+    } unmount { disk };
+
+    int status = 0;
+    std::string out, err;
+    measure (disk, status, out, err);
+    ASSERT_EQ (status, 0) << err;
+
+    // Filled to the last byte.
+    {
+        std::ofstream filler (disk / "filler", std::ios::binary);
+        const std::string block (4096, 'f');
+        while (filler.write (block.data(), static_cast<std::streamsize> (block.size())) && filler.flush()) {}
+    }
+    const auto contents = [&disk]
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator (disk))
+            files[entry.path().filename().string()] = readText (entry.path());
+        return files;
+    };
+    const auto before = contents();
+    ASSERT_EQ (before.size(), 3u);   // measured.wav, recording.wav, filler
+
+    measure (disk, status, out, err, { "--format", "wav24" });
+    EXPECT_EQ (status, 1) << err;
+    EXPECT_NE (err.find ("No space left on device"), std::string::npos) << err;
+    EXPECT_TRUE (contents() == before);
 }

@@ -843,3 +843,28 @@ TEST_F (ResultsWindowTest, ScreenshotsOfTheRoomAcousticPlots)
             EXPECT_GT (pixelsNear (picture, plotArea, entry.colour), 20) << entry.text;
     }
 }
+
+// An export that cannot be written says why and leaves what was there as it was: a folder in
+// the way of the PNG, a read-only CSV of the user's.
+TEST_F (ResultsWindowTest, AnExportThatCannotBeWrittenLeavesTheFolderAsItWas)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    const auto exports = folder.getChildFile ("exports");
+    ASSERT_TRUE (exports.createDirectory());
+    const auto png = exports.getChildFile ("plot.png"), csv = exports.getChildFile ("response.csv");
+    ASSERT_TRUE (png.createDirectory());
+    ASSERT_TRUE (csv.replaceWithText ("the user's own table"));
+    ASSERT_TRUE (csv.setReadOnly (true));
+    window->getResults().choosePngFile = [&] { return png; };
+    window->getResults().chooseCsvFile = [&] { return csv; };
+
+    access.exportPngButton().onClick();
+    access.exportCsvButton().onClick();
+    ASSERT_EQ (errors.size(), 2) << errors.joinIntoString ("\n");
+    EXPECT_EQ (errors[0], "Can't write " + png.getFullPathName() + ": a folder of that name is in the way");
+    EXPECT_EQ (errors[1], "Can't write " + csv.getFullPathName() + ": the file is read-only");
+    EXPECT_TRUE (png.isDirectory());
+    EXPECT_EQ (csv.loadFileAsString(), "the user's own table");
+    EXPECT_EQ (exports.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+}

@@ -272,7 +272,7 @@ TEST (Pipeline, TextFilesPerResponse)
     EXPECT_EQ (lines, 255);
 }
 
-TEST (Pipeline, AFailedWriteStopsTheRemainingFiles)
+TEST (Pipeline, AFailedWriteStopsTheRemainingFilesAndLeavesNoneOfTheSet)
 {
     ScratchFolder folder ("quorvel-pipeline-failed");
     const auto m = makeMlsMeasurement (rate, 8, 1, 0.0f, 0.0f, 2, 2, 2, distinctPath);
@@ -282,9 +282,10 @@ TEST (Pipeline, AFailedWriteStopsTheRemainingFiles)
     const auto result = processRecording (m.params, m.view(), outputTo (folder, 2, 1));
     EXPECT_FALSE (result.success);
     EXPECT_FALSE (result.outOfMemory);
-    EXPECT_EQ (result.error, "Error creating file " + folder.file ("room_LR.wav") + " : Can't open");
-    EXPECT_EQ (folder.names(), (std::vector<std::string> { "room_LL.wav", "room_LR.wav" }));
-    EXPECT_EQ (readWithSndfile (folder.file ("room_LL.wav")).frames, 255);   // the first file stays whole
+    EXPECT_EQ (result.error, "Error creating file " + folder.file ("room_LR.wav") + " : a folder of that name is in the way");
+    EXPECT_EQ (folder.names(), (std::vector<std::string> { "room_LR.wav" }));   // the set is written whole or not at all
+    EXPECT_TRUE (fs::is_directory (folder.path / "room_LR.wav"));
+    EXPECT_TRUE (result.writtenNames.empty());
     EXPECT_TRUE (log.lines.empty());
 
     // A folder that cannot hold files: the text writer names the full path.
@@ -293,7 +294,7 @@ TEST (Pipeline, AFailedWriteStopsTheRemainingFiles)
     out.fileText = "plain/room";
     const auto text = processRecording (m.params, m.view(), out);
     EXPECT_FALSE (text.success);
-    EXPECT_EQ (text.error, "Error creating file " + folder.file ("plain/room.txt"));
+    EXPECT_EQ (text.error, "Error creating file " + folder.file ("plain/room.txt") + " : Not a directory");
 }
 
 TEST (Pipeline, AnUnknownOrganisationWritesNothingAndStillReports)

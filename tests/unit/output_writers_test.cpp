@@ -124,11 +124,11 @@ TEST_F (OutputWriters, AFileThatCannotBeCreatedIsNamedInFull)
     std::string error;
     const auto textPath = pathBelowAFile ("ir.txt");
     EXPECT_FALSE (writeTextFile (textPath, channels, 2, 1, error));
-    EXPECT_EQ (error, "Error creating file " + textPath);
+    EXPECT_EQ (error, "Error creating file " + textPath + " : Not a directory");
 
     const auto wavPath = pathBelowAFile ("ir.wav");
     EXPECT_FALSE (writeWavFile (wavPath, channels, 2, 1, 48000, 24, error));
-    EXPECT_EQ (error, "Error creating file " + wavPath + " : Can't open");
+    EXPECT_EQ (error, "Error creating file " + wavPath + " : Not a directory");
 }
 
 TEST_F (OutputWriters, AFullDeviceIsAFailedWriteNotASuccess)
@@ -141,7 +141,7 @@ TEST_F (OutputWriters, AFullDeviceIsAFailedWriteNotASuccess)
     std::string error;
 
     EXPECT_FALSE (writeTextFile ("/dev/full", channels, 100000, 1, error));
-    EXPECT_EQ (error, "Error writing file full");
+    EXPECT_EQ (error, "Error writing file full : No space left on device");
     error.clear();
     EXPECT_FALSE (writeWavFile ("/dev/full", channels, 10, 1, 48000, 16, error));
     EXPECT_FALSE (error.empty());
