@@ -35,7 +35,7 @@ std::string nonFiniteSampleMessage (int channel, long long frame, int sampleRate
            + " is not a finite number (NaN or infinity); the file cannot be analysed";
 }
 
-ResponseFileResult readResponseFile (const std::string& path)
+ResponseFileResult readResponseFile (const std::string& path, const std::function<bool (double)>& progress)
 {
     ResponseFileResult result;
     WaveNativeFileIn reader;
@@ -66,6 +66,14 @@ ResponseFileResult readResponseFile (const std::string& path)
         std::vector<float> block (static_cast<size_t> (blockFrames) * static_cast<size_t> (channels));
         long long framesRead = 0;
         for (int got; (got = reader.readFloats (block.data(), blockFrames)) > 0; framesRead += got)
+        {
+            if (progress && ! progress (frames > 0 ? static_cast<double> (framesRead) / frames : 1.0))
+            {
+                result.error = "Reading stopped";
+                result.set = MeasuredResponseSet();
+                reader.close();
+                return result;
+            }
             for (int f = 0; f < got; ++f)
                 for (int c = 0; c < channels; ++c)
                 {
@@ -79,6 +87,7 @@ ResponseFileResult readResponseFile (const std::string& path)
                     }
                     set.responses[static_cast<size_t> (c)].samples.push_back (x);
                 }
+        }
         if (set.responses.empty() || set.responses.front().samples.size() < static_cast<size_t> (frames))
         {
             const std::string text = reader.getErrorText();

@@ -2,6 +2,7 @@
 
 #include "ui/ErrorAlert.h"
 
+#include "afile/WaveNativeFileIn.h"
 #include "analysis/AcousticsCsv.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/StagedFiles.h"
@@ -288,14 +289,61 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
 
 bool ResultsComponent::openFile (const juce::File& wav)
 {
-    auto file = readResponseFile (wav.getFullPathName().toStdString());
-    if (! file.ok)
+    // The header is read here, so that a file that cannot be read is told at once; the samples,
+    // which take seconds for a long file, are read on the worker, with their progress shown.
+    const auto path = wav.getFullPathName().toStdString();
     {
-        showErrorBox (fromUtf8 (file.error));
-        return false;
+        WaveNativeFileIn header;
+        if (! header.open (path.c_str()))
+        {
+            showErrorBox (fromUtf8 (header.getErrorText()));
+            return false;
+        }
+        header.close();
     }
-    showResponses (std::make_shared<const MeasuredResponseSet> (std::move (file.set)));
+
+    stopComputing();
+    reading = true;
+    const auto readingText = "Reading " + wav.getFileName() + "...";
+    statusLabel->setText (readingText, juce::dontSendNotification);
+    stopRequested.store (false, std::memory_order_release);
+    const int thisJob = ++job;
+    juce::Component::SafePointer<ResultsComponent> safe (this);
+    worker = std::thread ([this, safe, thisJob, path, readingText]
+    {
+        int shownPercent = 0;
+        auto file = std::make_shared<ResponseFileResult> (readResponseFile (path, [&] (double fraction)
+        {
+            const int percent = static_cast<int> (100.0 * fraction);
+            if (percent > shownPercent)
+            {
+                shownPercent = percent;
+                juce::MessageManager::callAsync ([safe, thisJob, text = readingText + " " + juce::String (percent) + " %"]
+                {
+                    if (safe != nullptr && safe->job == thisJob)
+                        safe->statusLabel->setText (text, juce::dontSendNotification);
+                });
+            }
+            return ! stopRequested.load (std::memory_order_acquire);
+        }));
+        juce::MessageManager::callAsync ([safe, thisJob, file]
+        {
+            if (safe != nullptr && safe->job == thisJob)
+                safe->fileRead (*file);
+        });
+    });
     return true;
+}
+
+void ResultsComponent::fileRead (ResponseFileResult& file)
+{
+    if (worker.joinable())
+        worker.join();
+    reading = false;
+    statusLabel->setText ({}, juce::dontSendNotification);
+    if (! file.ok)
+        return showErrorBox (fromUtf8 (file.error));
+    showResponses (std::make_shared<const MeasuredResponseSet> (std::move (file.set)));
 }
 
 void ResultsComponent::startComputing()
@@ -339,6 +387,7 @@ void ResultsComponent::stopComputing()
     if (worker.joinable())
         worker.join();
     ++job;   // a result already posted is no longer wanted
+    reading = false;
 }
 
 void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,

@@ -9,6 +9,7 @@
 // are computed on a worker thread of this component; everything drawn comes from what they
 // return.
 #include "analysis/MeasuredResponses.h"
+#include "analysis/ResponseFile.h"
 #include "analysis/ResponseViews.h"
 #include "analysis/RoomAcoustics.h"
 #include "ui/PlotComponent.h"
@@ -42,12 +43,13 @@ public:
     // Shows a set (replacing the one shown) and starts computing its views.
     void showResponses (std::shared_ptr<const MeasuredResponseSet> newSet);
 
-    // Reads a WAV file and shows it; a file the reader refuses gives its message in an
-    // "Error" box and changes nothing. Returns whether the file is shown.
+    // Reads a WAV file and shows it: the header at once, the samples on the worker with their
+    // progress in the status line (isComputing() is true meanwhile). A file the reader refuses
+    // gives its message in an "Error" box and changes nothing. Returns whether the reading began.
     bool openFile (const juce::File& wav);
 
     // True while the views of the shown set are being computed.
-    bool isComputing() const { return set != nullptr && views == nullptr; }
+    bool isComputing() const { return reading || (set != nullptr && views == nullptr); }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -142,9 +144,11 @@ private:
     std::shared_ptr<const ResponseSetViews> views;
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
 
-    std::thread worker;
+    std::thread worker;               // reads a file, or computes the views and parameters
     std::atomic<bool> stopRequested { false };
     int job = 0;
+    bool reading = false;             // a file's samples are being read
+    void fileRead (ResponseFileResult& file);
 
     ResponseListModel listModel { *this };
     FiguresTableModel tableModel { *this };

@@ -51,6 +51,7 @@ struct ResultsComponentTestAccess
     juce::String parameter (int row, int column) const { return results.acousticsText (row, column); }
     bool parameterFlagged (int row, int column) const { return results.acousticsFlagged (row, column); }
     juce::Label& info() const { return *results.infoLabel; }
+    juce::Label& status() const { return *results.statusLabel; }
     const ResponseSetViews* views() const { return results.views.get(); }
     juce::String figure (int row, int column) const { return results.figureText (row, column); }
     static juce::Colour colourOf (int k) { return ResultsComponent::colourOf (k); }
@@ -366,6 +367,48 @@ TEST_F (ResultsWindowTest, ImpulseResponseZoomedToSamplesDrawsEverySample)
     const auto area = plot.getPlotArea();
     const int peakRow = juce::roundToInt (area.getBottom() - (0.9 - plot.getVisibleY().getStart()) / plot.getVisibleY().getLength() * area.getHeight());
     EXPECT_GT (pixelsNear (picture, area.withY (peakRow - 3).withHeight (6), access.colourOf (0)), 0);
+}
+
+//==============================================================================
+// A long file's samples are read on the worker: openFile returns at once with the reading in
+// the status line, the set shown before stays until the new one is read, and a second file
+// opened meanwhile takes the first one's place.
+TEST_F (ResultsWindowTest, ALongFileIsReadOnTheWorkerWhileTheWindowGoesOn)
+{
+    auto access = makeWindow();
+    show (loopbackSet());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+    const auto rowsBefore = access.list().getModel()->getNumRows();
+
+    const auto writeFile = [&] (const char* name, int channels, int frames)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (file), 48000.0,
+                                                                                   static_cast<unsigned int> (channels), 32, {}, 0));
+        juce::AudioBuffer<float> buffer (channels, frames);
+        buffer.clear();
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, 100 + c, 0.5f);
+        EXPECT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, frames));
+        return file;
+    };
+    const auto longFile = writeFile ("long.wav", 4, 48000 * 20);
+    const auto shortFile = writeFile ("short.wav", 2, 4800);
+
+    ASSERT_TRUE (window->openFile (longFile));
+    EXPECT_TRUE (access.status().getText().startsWith ("Reading long.wav...")) << access.status().getText();
+    EXPECT_TRUE (window->getResults().isComputing());
+    EXPECT_EQ (access.list().getModel()->getNumRows(), rowsBefore);
+    ASSERT_TRUE (window->openFile (shortFile));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 60000));
+    EXPECT_EQ (access.list().getModel()->getNumRows(), 2);
+    EXPECT_EQ (access.figure (1, 1), "Channel 2");
+
+    ASSERT_TRUE (window->openFile (longFile));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 60000));
+    EXPECT_EQ (access.list().getModel()->getNumRows(), 4);
+    EXPECT_EQ (access.figure (3, 3), "103");
 }
 
 //==============================================================================
