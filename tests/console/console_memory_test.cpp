@@ -187,7 +187,7 @@ TEST (ConsoleMemory, FilesOfMoreThanEightChannelsThatTheProgramWritesAreReadBack
     ASSERT_EQ (readAudio (folder.path / "three_ir.wav").channels, 9);
 
     const ::Run acoustics = runQuorvel (folder.path, { "acoustics", "--json", "three_ir.wav" });
-    EXPECT_NE (acoustics.status, 2) << acoustics.err;
+    EXPECT_EQ (acoustics.status, 0) << acoustics.err;
     EXPECT_EQ (acoustics.err.find ("Unsupported"), std::string::npos) << acoustics.err;
     JsonValue json;
     ASSERT_TRUE (JsonParser (acoustics.out).parse (json)) << acoustics.out;
