@@ -101,52 +101,6 @@ void runCascade (const Biquad* sections, const float* x, double* out, int count,
 // Four lanes of doubles; the compiler maps the operations to the vector unit it has.
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
-inline __attribute__ ((always_inline)) void runLanes (const OctaveBand* const* bands, int numBands, const float* x,
-                                                      double* const* energies, int count, bool backward)
-{
-    // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
-    Lanes b0[4], a1[4], a2[4], s1[4], s2[4];
-    for (int k = 0; k < 4; ++k)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const bool real = lane < numBands && k < bands[lane]->numSections;
-            b0[k][lane] = real ? bands[lane]->sections[k].b0 : 1.0;
-            a1[k][lane] = real ? bands[lane]->sections[k].a1 : 0.0;
-            a2[k][lane] = real ? bands[lane]->sections[k].a2 : 0.0;
-            s1[k][lane] = 0.0;
-            s2[k][lane] = 0.0;
-        }
-    // b2 = -b0 in a real section, 0 in a pass-through one.
-    Lanes b2[4];
-    for (int k = 0; k < 4; ++k)
-        for (int lane = 0; lane < 4; ++lane)
-            b2[k][lane] = lane < numBands && k < bands[lane]->numSections ? -b0[k][lane] : 0.0;
-
-    // The running energy: added up from the first sample forward, or subtracted from the last
-    // backward (so that in both cases a later entry minus an earlier one is an energy).
-    Lanes energy = { 0.0, 0.0, 0.0, 0.0 };
-    const double sign = backward ? -1.0 : 1.0;
-    for (int lane = 0; lane < numBands; ++lane)
-        energies[lane][backward ? count : 0] = 0.0;
-    for (int i = 0; i < count; ++i)
-    {
-        const int n = backward ? count - 1 - i : i;
-        const double in = static_cast<double> (x[n]);
-        Lanes v = { in, in, in, in };
-        for (int k = 0; k < 4; ++k)
-        {
-            const Lanes y = b0[k] * v + s1[k];
-            s1[k] = s2[k] - a1[k] * y;
-            s2[k] = b2[k] * v - a2[k] * y;
-            v = y;
-        }
-        energy += sign * (v * v);
-        const int at = backward ? n : n + 1;
-        for (int lane = 0; lane < numBands; ++lane)
-            energies[lane][at] = energy[lane];
-    }
-}
-
 // The lanes' filters over x[from .. to - 1] with their squared outputs handed on in blocks.
 inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* const* bands, int numBands,
                                                               const float* x, int from, int to, bool backward,
@@ -195,14 +149,6 @@ inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* 
 // The same compiled twice: for any x86-64 processor (two lanes per SSE2 register, more values
 // than registers) and for those with AVX (four lanes per register), chosen when running.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx"))) void runLanesAvx (const OctaveBand* const* bands, int numBands, const float* x,
-                                                   double* const* energies, int count, bool backward)
-{
-    runLanes (bands, numBands, x, energies, count, backward);
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
 __attribute__ ((target ("avx"))) void runLanesInBlocksAvx (const OctaveBand* const* bands, int numBands,
                                                            const float* x, int from, int to, bool backward,
                                                            const BandSquaresConsumer& consume)
@@ -215,12 +161,6 @@ void runLanesInBlocksAnywhere (const OctaveBand* const* bands, int numBands, con
                                bool backward, const BandSquaresConsumer& consume)
 {
     runLanesInBlocks (bands, numBands, x, from, to, backward, consume);
-}
-
-void runLanesAnywhere (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
-                       int count, bool backward)
-{
-    runLanes (bands, numBands, x, energies, count, backward);
 }
 
 void run (const OctaveBand& band, const float* x, double* out, int count, bool backward)
@@ -288,14 +228,23 @@ void filterBandEnergies (const OctaveBand* const* bands, int numBands, const flo
     if (bands == nullptr || energies == nullptr || x == nullptr || count <= 0 || numBands <= 0
         || numBands > maxBandsPerPass)
         return;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports ("avx"))
+    // Added up from the first sample forward, or subtracted from the last backward (so that
+    // in both cases a later entry minus an earlier one is an energy).
+    double running[maxBandsPerPass] = {};
+    for (int lane = 0; lane < numBands; ++lane)
+        energies[lane][backward ? count : 0] = 0.0;
+    filterBandSquares (bands, numBands, x, 0, count, backward, [&] (int first, int length, const double* const* squares)
     {
-        runLanesAvx (bands, numBands, x, energies, count, backward);
-        return;
-    }
-#endif
-    runLanesAnywhere (bands, numBands, x, energies, count, backward);
+        for (int i = 0; i < length; ++i)
+        {
+            const int j = backward ? length - 1 - i : i;
+            for (int lane = 0; lane < numBands; ++lane)
+            {
+                running[lane] += backward ? -squares[lane][j] : squares[lane][j];
+                energies[lane][backward ? first + j : first + j + 1] = running[lane];
+            }
+        }
+    });
 }
 
 void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,

@@ -62,6 +62,7 @@ void filterBackward (const OctaveBand& band, const float* x, double* out, int co
 // samples a .. b-1 is energies[i][b] - energies[i][a].
 //   forward:   energies[i][n] = sum of y[m]^2 for m < n (0 at n = 0)
 //   backward:  energies[i][n] = -(sum of y[m]^2 for m >= n) (0 at n = count)
+// These are the running sums of filterBandSquares below, which the analysis uses directly.
 constexpr int maxBandsPerPass = 4;
 void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
                          int count, bool backward);
