@@ -48,9 +48,9 @@ void appendEscaped (std::string& quoted, unsigned char c)
 }
 } // namespace
 
-// JSON text is UTF-8. A file name on Linux is any bytes: each byte that is not part of a
-// well-formed UTF-8 sequence is written as the character of the same number (\u0080 ..
-// \u00ff), so that the object stays JSON and the name stays recognisable.
+// JSON text is UTF-8. A file name on Linux is any bytes: each byte outside a well-formed
+// UTF-8 sequence is written as the character of the same number (\u0080 .. \u00ff), so
+// that the object stays JSON and the name stays recognisable.
 std::string jsonQuoted (const std::string& text)
 {
     std::string quoted = "\"";
