@@ -103,10 +103,20 @@ bool WaveNativeFileIn::openFile (ChunkFile* chunkFile, int error)
         return refuse ("Unsupported float numBits %d", bitsPerSample);
     if (formatTag != 1 && formatTag != 3)
         return refuse ("Unsupported WAVE format %d", formatTag);
-    if (numChannels < 1 || numChannels > 8)
-        return refuse ("Unsupported number of channels: %d", numChannels);
+    // Any number of channels whose frame fits the transfer buffer, as the writer takes: the
+    // 16 x 16 responses of one file, a recording of every input.
     if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
         return refuse ("Unsupported number of bits per sample: %d", bitsPerSample);
+    if (numChannels < 1 || bytesPerFrame > bufferSize)
+        return refuse ("Unsupported number of channels: %d", numChannels);
+    // The rate is stored unsigned; above INT32_MAX it reads as negative here.
+    if (sampleRate <= 0)
+    {
+        char text[afileErrorTextSize];
+        std::snprintf (text, sizeof (text), "Unsupported sample rate: %u Hz", static_cast<unsigned> (static_cast<uint32_t> (sampleRate)));
+        discardFile();
+        return fail (text);
+    }
 
     numFrames = dataSize / bytesPerFrame;
 

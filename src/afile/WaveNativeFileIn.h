@@ -1,7 +1,8 @@
 #pragma once
 // RIFF WAVE reader: integer PCM of 8, 16, 24 or 32 bits, 32-bit IEEE float or extensible
-// PCM, 1 to 8 channels, delivered as interleaved floats, 16-bit or 32-bit integers or raw
-// bytes. Reads seekable files and unseekable streams; any other chunk can be fetched whole.
+// PCM, from 1 channel to as many as a frame of the transfer buffer holds (512 of 32 bits, the
+// same limit as the writer's), at a sample rate of 1 to 2^31 - 1 Hz, delivered as interleaved
+// floats, 16-bit or 32-bit integers or raw bytes. Reads seekable files and unseekable streams; any other chunk can be fetched whole.
 #include "afile/AFile.h"
 #include "afile/ChunkFile.h"
 

@@ -14,13 +14,14 @@ struct Intervals
     double length = 0.0;           // s
 };
 
-double meanPower (const double* sums, int from, int to)
+double meanPower (const RunningEnergy& energy, int from, int to)
 {
-    return to > from ? (sums[to] - sums[from]) / (to - from) : 0.0;
+    return to > from ? (energy (to) - energy (from)) / (to - from) : 0.0;
 }
 
-Intervals averageIntervals (const double* sums, int count, double sampleRate, double intervalSeconds)
+Intervals averageIntervals (const RunningEnergy& energy, double sampleRate, double intervalSeconds)
 {
+    const int count = energy.length();
     Intervals in;
     const int n = std::max (1, static_cast<int> (std::lround (intervalSeconds * sampleRate)));
     in.length = n / sampleRate;
@@ -29,7 +30,7 @@ Intervals averageIntervals (const double* sums, int count, double sampleRate, do
     for (int start = 0; start + n <= count; start += n)
     {
         in.seconds.push_back ((start + 0.5 * n) / sampleRate);
-        in.power.push_back (meanPower (sums, start, start + n));
+        in.power.push_back (meanPower (energy, start, start + n));
     }
     return in;
 }
@@ -120,28 +121,24 @@ double crosspointSeconds (const Line& line, double noiseDb, double endSeconds)
 }
 } // namespace
 
-void squaredRunningSum (const double* x, int count, double* sums)
+RunningEnergy::RunningEnergy (int length, int step)
+    : count (std::max (0, length)), spacing (std::max (1, step))
 {
-    double sum = 0.0;
-    sums[0] = 0.0;
-    for (int n = 0; n < count; ++n)
-    {
-        sum += x[n] * x[n];
-        sums[n + 1] = sum;
-    }
+    points.assign (static_cast<size_t> (count / spacing) + 2, 0.0);
 }
 
-NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
+NoiseEstimate estimateNoise (const RunningEnergy& energy, double sampleRate)
 {
     NoiseEstimate est;
-    if (sums == nullptr || count < 4 || ! (sampleRate > 0.0))
+    const int count = energy.length();
+    if (count < 4 || ! (sampleRate > 0.0))
         return est;
     const double endSeconds = count / sampleRate;
     const int lastTenth = count - std::max (1, count / 10);
 
     // 1-4: first line and crosspoint from 10 ms intervals.
-    Intervals in = averageIntervals (sums, count, sampleRate, 0.010);
-    double noise = meanPower (sums, lastTenth, count);
+    Intervals in = averageIntervals (energy, sampleRate, 0.010);
+    double noise = meanPower (energy, lastTenth, count);
     if (in.power.size() < 3 || ! (noise > 0.0))
     {
         // No noise to handle: all of the decay counts, but how far it lies above the noise
@@ -169,11 +166,11 @@ NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate)
     for (int iteration = 0; iteration < 5; ++iteration)
     {
         const double tenDbSeconds = 10.0 / -line.slope;
-        in = averageIntervals (sums, count, sampleRate, std::clamp (tenDbSeconds / 5.0, 0.0005, 0.05));
+        in = averageIntervals (energy, sampleRate, std::clamp (tenDbSeconds / 5.0, 0.0005, 0.05));
 
         const double noiseStart = std::min (crosspoint + 5.0 / -line.slope, endSeconds);
         const int noiseFrom = std::min (lastTenth, static_cast<int> (noiseStart * sampleRate));
-        noise = meanPower (sums, noiseFrom, count);
+        noise = meanPower (energy, noiseFrom, count);
         if (! (noise > 0.0))
             break;
         const double noiseDb = toDb (noise);
@@ -230,9 +227,10 @@ double modelMoment (const NoiseEstimate& noise, double sampleRate, double from, 
     return sampleRate * (antiderivative (t1) - antiderivative (t0));
 }
 
-SchroederCurve::SchroederCurve (const double* runningSums, const NoiseEstimate& noise, double sampleRate)
-    : sums (runningSums),
-      end (runningSums != nullptr && noise.found ? noise.truncation : 0),
+SchroederCurve::SchroederCurve (const RunningEnergy& runningEnergy, const NoiseEstimate& noise, double sampleRate)
+    : energy (runningEnergy),
+      energyAtEnd (runningEnergy (noise.found ? std::clamp (noise.truncation, 0, runningEnergy.length()) : 0)),
+      end (noise.found ? std::clamp (noise.truncation, 0, runningEnergy.length()) : 0),
       noisePower (noise.noisePower),
       tail (modelEnergy (noise, sampleRate, noise.truncation, HUGE_VAL))
 {

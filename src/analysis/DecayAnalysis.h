@@ -1,7 +1,7 @@
 #pragma once
 // The decay of one band of an impulse response, from the running sum of its squared samples
-// after the onset (sums[n] - sums[0] is the energy of samples 0 .. n-1; one pass makes it,
-// and every interval, integral and energy after that costs two look-ups):
+// after the onset (energy (b) - energy (a) is the energy of samples a .. b-1; one pass makes
+// it, and every interval, integral and energy after that costs two look-ups):
 // Lundeby's iterative estimate of the noise and of the point where the decay meets it, the
 // backward-integrated (Schroeder) decay curve up to that point with the energy lost beyond it
 // restored, and least-squares lines over ranges of that curve.
@@ -20,6 +20,7 @@
 //      the new crosspoint of that line with the noise level.
 // The energy after the crosspoint is taken from the late line extended to infinity; the
 // noise power is subtracted from every squared sample before the crosspoint.
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -34,12 +35,46 @@ struct NoiseEstimate
                                  // onset over the noise; NaN when no noise was measured
 };
 
-// sums[0..count]: running sum of the squared samples from the onset on, at sampleRate.
-NoiseEstimate estimateNoise (const double* sums, int count, double sampleRate);
+// The running sum of a band's squared samples from the onset on, kept at every step-th sample
+// and at the last one, and read in between along the straight line between its neighbours.
+// A response of minutes would otherwise need a double for every sample of every band; the
+// analysis reads the sum over intervals of half a millisecond and more, over which the energy
+// of a step (a sixth of a millisecond at 48 kHz) is spread smoothly, and along the backward
+// integral, which is smooth by nature. With step 1 every sample is kept exactly.
+class RunningEnergy
+{
+public:
+    // count samples (values at 0 .. count); every point starts at 0. Throws std::bad_alloc
+    // when the memory cannot be had.
+    RunningEnergy (int count, int step);
 
-// sums[0..count] from x[0..count-1]: sums[0] = 0, sums[n+1] = sums[n] + x[n]^2. x may be
-// sums + 1 (the samples stored one place on, replaced by their sums in the same pass).
-void squaredRunningSum (const double* x, int count, double* sums);
+    int length() const { return count; }
+    int step() const { return spacing; }
+
+    // The kept points: point k is the value at sample k x step for k x step <= count, and the
+    // last one the value at count.
+    int numPoints() const { return static_cast<int> (points.size()); }
+    int positionOf (int point) const { return point == numPoints() - 1 ? count : point * spacing; }
+    void set (int point, double value) { points[static_cast<std::size_t> (point)] = value; }
+
+    double operator() (int n) const
+    {
+        const int k = n / spacing, offset = n - k * spacing;
+        const double here = points[static_cast<std::size_t> (k)];
+        if (offset == 0)
+            return here;
+        const int nextPoint = k + 1 < numPoints() - 1 ? k + 1 : numPoints() - 1;
+        const int width = positionOf (nextPoint) - k * spacing;
+        return here + (points[static_cast<std::size_t> (nextPoint)] - here) * offset / width;
+    }
+
+private:
+    std::vector<double> points;
+    int count, spacing;
+};
+
+// energy: running sum of the squared samples from the onset on, at sampleRate.
+NoiseEstimate estimateNoise (const RunningEnergy& energy, double sampleRate);
 
 // Sum of the late line's power over samples [from, to) (to may be beyond the response), and
 // the same sum weighted with each sample's time in seconds.
@@ -51,12 +86,13 @@ double modelMoment (const NoiseEstimate& noise, double sampleRate, double from, 
 // + modelEnergy(tc, infinity). Empty (length 0) when the estimate was not found.
 struct SchroederCurve
 {
-    SchroederCurve (const double* sums, const NoiseEstimate& noise, double sampleRate);
+    SchroederCurve (const RunningEnergy& energy, const NoiseEstimate& noise, double sampleRate);
     int length() const { return end; }
-    double at (int n) const { return sums[end] - sums[n] - noisePower * (end - n) + tail; }
+    double at (int n) const { return energyAtEnd - energy (n) - noisePower * (end - n) + tail; }
 
 private:
-    const double* sums;
+    const RunningEnergy& energy;
+    double energyAtEnd;
     int end;
     double noisePower, tail;
 };

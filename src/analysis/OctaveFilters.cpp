@@ -11,6 +11,7 @@
 // 0 dB at the exact mid-band frequency.
 #include "analysis/OctaveFilters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -100,11 +101,12 @@ void runCascade (const Biquad* sections, const float* x, double* out, int count,
 // Four lanes of doubles; the compiler maps the operations to the vector unit it has.
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
-inline __attribute__ ((always_inline)) void runLanes (const OctaveBand* const* bands, int numBands, const float* x,
-                                                      double* const* energies, int count, bool backward)
+// The lanes' filters over x[from .. to - 1] with their squared outputs handed on in blocks.
+inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* const* bands, int numBands,
+                                                              const float* x, int from, int to, bool backward,
+                                                              const BandSquaresConsumer& consume)
 {
-    // Sections per lane, padded with pass-through sections (b0 = 1, the rest 0).
-    Lanes b0[4], a1[4], a2[4], s1[4], s2[4];
+    Lanes b0[4], a1[4], a2[4], b2[4], s1[4], s2[4];
     for (int k = 0; k < 4; ++k)
         for (int lane = 0; lane < 4; ++lane)
         {
@@ -112,54 +114,53 @@ inline __attribute__ ((always_inline)) void runLanes (const OctaveBand* const* b
             b0[k][lane] = real ? bands[lane]->sections[k].b0 : 1.0;
             a1[k][lane] = real ? bands[lane]->sections[k].a1 : 0.0;
             a2[k][lane] = real ? bands[lane]->sections[k].a2 : 0.0;
+            b2[k][lane] = real ? -bands[lane]->sections[k].b0 : 0.0;
             s1[k][lane] = 0.0;
             s2[k][lane] = 0.0;
         }
-    // b2 = -b0 in a real section, 0 in a pass-through one.
-    Lanes b2[4];
-    for (int k = 0; k < 4; ++k)
-        for (int lane = 0; lane < 4; ++lane)
-            b2[k][lane] = lane < numBands && k < bands[lane]->numSections ? -b0[k][lane] : 0.0;
 
-    // The running energy: added up from the first sample forward, or subtracted from the last
-    // backward (so that in both cases a later entry minus an earlier one is an energy).
-    Lanes energy = { 0.0, 0.0, 0.0, 0.0 };
-    const double sign = backward ? -1.0 : 1.0;
-    for (int lane = 0; lane < numBands; ++lane)
-        energies[lane][backward ? count : 0] = 0.0;
-    for (int i = 0; i < count; ++i)
+    double block[maxBandsPerPass][bandBlockLength];
+    const double* squares[maxBandsPerPass] = { block[0], block[1], block[2], block[3] };
+    for (int done = 0; done < to - from;)
     {
-        const int n = backward ? count - 1 - i : i;
-        const double in = static_cast<double> (x[n]);
-        Lanes v = { in, in, in, in };
-        for (int k = 0; k < 4; ++k)
+        const int length = std::min (bandBlockLength, to - from - done);
+        const int first = backward ? to - done - length : from + done;
+        for (int i = 0; i < length; ++i)
         {
-            const Lanes y = b0[k] * v + s1[k];
-            s1[k] = s2[k] - a1[k] * y;
-            s2[k] = b2[k] * v - a2[k] * y;
-            v = y;
+            const int j = backward ? length - 1 - i : i;
+            const double in = static_cast<double> (x[first + j]);
+            Lanes v = { in, in, in, in };
+            for (int k = 0; k < 4; ++k)
+            {
+                const Lanes y = b0[k] * v + s1[k];
+                s1[k] = s2[k] - a1[k] * y;
+                s2[k] = b2[k] * v - a2[k] * y;
+                v = y;
+            }
+            const Lanes square = v * v;
+            for (int lane = 0; lane < maxBandsPerPass; ++lane)
+                block[lane][j] = square[lane];
         }
-        energy += sign * (v * v);
-        const int at = backward ? n : n + 1;
-        for (int lane = 0; lane < numBands; ++lane)
-            energies[lane][at] = energy[lane];
+        consume (first, length, squares);
+        done += length;
     }
 }
 
 // The same compiled twice: for any x86-64 processor (two lanes per SSE2 register, more values
 // than registers) and for those with AVX (four lanes per register), chosen when running.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx"))) void runLanesAvx (const OctaveBand* const* bands, int numBands, const float* x,
-                                                   double* const* energies, int count, bool backward)
+__attribute__ ((target ("avx"))) void runLanesInBlocksAvx (const OctaveBand* const* bands, int numBands,
+                                                           const float* x, int from, int to, bool backward,
+                                                           const BandSquaresConsumer& consume)
 {
-    runLanes (bands, numBands, x, energies, count, backward);
+    runLanesInBlocks (bands, numBands, x, from, to, backward, consume);
 }
 #endif
 
-void runLanesAnywhere (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
-                       int count, bool backward)
+void runLanesInBlocksAnywhere (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
+                               bool backward, const BandSquaresConsumer& consume)
 {
-    runLanes (bands, numBands, x, energies, count, backward);
+    runLanesInBlocks (bands, numBands, x, from, to, backward, consume);
 }
 
 void run (const OctaveBand& band, const float* x, double* out, int count, bool backward)
@@ -227,12 +228,37 @@ void filterBandEnergies (const OctaveBand* const* bands, int numBands, const flo
     if (bands == nullptr || energies == nullptr || x == nullptr || count <= 0 || numBands <= 0
         || numBands > maxBandsPerPass)
         return;
+    // Added up from the first sample forward, or subtracted from the last backward (so that
+    // in both cases a later entry minus an earlier one is an energy).
+    double running[maxBandsPerPass] = {};
+    for (int lane = 0; lane < numBands; ++lane)
+        energies[lane][backward ? count : 0] = 0.0;
+    filterBandSquares (bands, numBands, x, 0, count, backward, [&] (int first, int length, const double* const* squares)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const int j = backward ? length - 1 - i : i;
+            for (int lane = 0; lane < numBands; ++lane)
+            {
+                running[lane] += backward ? -squares[lane][j] : squares[lane][j];
+                energies[lane][backward ? first + j : first + j + 1] = running[lane];
+            }
+        }
+    });
+}
+
+void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
+                        bool backward, const BandSquaresConsumer& consume)
+{
+    if (bands == nullptr || x == nullptr || ! consume || from < 0 || to <= from || numBands <= 0
+        || numBands > maxBandsPerPass)
+        return;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (__builtin_cpu_supports ("avx"))
     {
-        runLanesAvx (bands, numBands, x, energies, count, backward);
+        runLanesInBlocksAvx (bands, numBands, x, from, to, backward, consume);
         return;
     }
 #endif
-    runLanesAnywhere (bands, numBands, x, energies, count, backward);
+    runLanesInBlocksAnywhere (bands, numBands, x, from, to, backward, consume);
 }

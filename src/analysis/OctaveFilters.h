@@ -19,6 +19,7 @@
 // reverberation times need; run forward the band keeps all its energy after the arrival,
 // which is what the energy ratios need. (Backward filtering is the time-reversed analysis that
 // ISO 3382 allows for short reverberation times relative to the bandwidth.)
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ void filterBackward (const OctaveBand& band, const float* x, double* out, int co
 // samples a .. b-1 is energies[i][b] - energies[i][a].
 //   forward:   energies[i][n] = sum of y[m]^2 for m < n (0 at n = 0)
 //   backward:  energies[i][n] = -(sum of y[m]^2 for m >= n) (0 at n = count)
+// These are the running sums of filterBandSquares below, which the analysis uses directly.
 constexpr int maxBandsPerPass = 4;
 void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
                          int count, bool backward);
+
+// Up to four bands over x[from .. to - 1] in one pass, forward (from `from` on) or backward
+// (from to - 1 down to `from`), each from rest, with no buffer the length of the response: the
+// squared outputs are handed to consume in blocks of at most bandBlockLength samples, in the
+// order the filter runs (backward: the last block first). squares[i][j] is band i's squared
+// output at sample first + j.
+constexpr int bandBlockLength = 2048;
+using BandSquaresConsumer = std::function<void (int first, int length, const double* const* squares)>;
+void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
+                        bool backward, const BandSquaresConsumer& consume);

@@ -7,11 +7,12 @@
 #include "analysis/NoiseRange.h"
 #include "analysis/OctaveFilters.h"
 
+#include "common/ParallelFor.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <new>
 
 namespace
 {
@@ -61,13 +62,12 @@ std::vector<float> decayCurveDb (const SchroederCurve& curve, double sampleRate,
     return db;
 }
 
-// sums[0..count]: running sum of the squared band from the onset on.
-NoiseEstimate decayParameters (BandAcoustics& band, const double* sums, int count, double sampleRate, double stepSeconds)
+NoiseEstimate decayParameters (BandAcoustics& band, const RunningEnergy& energy, double sampleRate, double stepSeconds)
 {
-    const NoiseEstimate noise = estimateNoise (sums, count, sampleRate);
+    const NoiseEstimate noise = estimateNoise (energy, sampleRate);
     band.inrDb = noise.inrDb;
     band.truncationSeconds = noise.found ? noise.truncation / sampleRate : notANumber;
-    const SchroederCurve curve (sums, noise, sampleRate);
+    const SchroederCurve curve (energy, noise, sampleRate);
     band.edt = reverberationTime (curve, sampleRate, 0.0, -10.0, noise);
     band.t20 = reverberationTime (curve, sampleRate, -5.0, -25.0, noise);
     band.t30 = reverberationTime (curve, sampleRate, -5.0, -35.0, noise);
@@ -75,46 +75,74 @@ NoiseEstimate decayParameters (BandAcoustics& band, const double* sums, int coun
     return noise;
 }
 
-// sums[0..count] as above; measured up to the crosspoint, modelled after it.
-void energyParameters (BandAcoustics& band, const double* sums, int count, double sampleRate, const NoiseEstimate& noise)
+// What the energy parameters need of a band, added up sample by sample from the onset as the
+// band is filtered forward: the energy up to 50 ms, 80 ms and the crosspoint (each at most the
+// crosspoint) and the time-weighted energy before the crosspoint, the noise power subtracted
+// from every sample.
+struct EnergyTally
+{
+    int marks[3] = {};         // samples after the onset: 50 ms, 80 ms, crosspoint
+    double energies[3] = {};   // energy of the samples before each mark
+    double moment = 0.0;       // sum of (square - noise) x n over n before the crosspoint
+    double noisePower = 0.0;
+    double running = 0.0;
+
+    EnergyTally (const NoiseEstimate& noise, int length, double sampleRate)
+    {
+        const int tc = std::min (noise.truncation, length);
+        marks[0] = std::min (tc, static_cast<int> (std::ceil (0.050 * sampleRate)));
+        marks[1] = std::min (tc, static_cast<int> (std::ceil (0.080 * sampleRate)));
+        marks[2] = tc;
+        noisePower = noise.noisePower;
+    }
+
+    int end() const { return marks[2]; }
+
+    // squares of samples n .. n + length - 1 after the onset, all before end().
+    void add (int n, const double* squares, int length)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            for (int m = 0; m < 3; ++m)
+                if (n + j == marks[m])
+                    energies[m] = running;
+            running += squares[j];
+            moment += (squares[j] - noisePower) * (n + j);
+        }
+        for (int m = 0; m < 3; ++m)
+            if (n + length == marks[m])
+                energies[m] = running;
+    }
+};
+
+// Measured up to the crosspoint, modelled after it.
+void energyParameters (BandAcoustics& band, const EnergyTally& tally, double sampleRate, const NoiseEstimate& noise)
 {
     band.c50Db = band.c80Db = band.d50 = band.tsSeconds = notANumber;
     if (! noise.found)
         return;
-    const int tc = std::min (noise.truncation, count);
+    const int tc = tally.end();
     const double N = noise.noisePower;
-    const auto measured = [&] (int end) { return sums[end] - sums[0] - N * end; };
-    const auto within = [&] (double seconds)
-    {
-        const double end = seconds * sampleRate;
-        return measured (std::min (tc, static_cast<int> (std::ceil (end)))) + modelEnergy (noise, sampleRate, tc, end);
-    };
+    const auto measured = [&] (int m) { return tally.energies[m] - N * tally.marks[m]; };
+    const auto within = [&] (int m, double seconds) { return measured (m) + modelEnergy (noise, sampleRate, tc, seconds * sampleRate); };
 
-    // Four partial sums, so that the additions need not wait for one another.
-    double partial[4] = {};
-    int n = 0;
-    for (; n + 4 <= tc; n += 4)
-        for (int j = 0; j < 4; ++j)
-            partial[j] += (sums[n + j + 1] - sums[n + j] - N) * (n + j);
-    for (; n < tc; ++n)
-        partial[0] += (sums[n + 1] - sums[n] - N) * n;
-    double moment = (partial[0] + partial[1] + partial[2] + partial[3]) / sampleRate;
-    const double total = measured (tc) + modelEnergy (noise, sampleRate, tc, HUGE_VAL);
-    moment += modelMoment (noise, sampleRate, tc, HUGE_VAL);
+    const double total = measured (2) + modelEnergy (noise, sampleRate, tc, HUGE_VAL);
+    const double moment = tally.moment / sampleRate + modelMoment (noise, sampleRate, tc, HUGE_VAL);
     if (! (total > 0.0))
         return;
 
-    const double e50 = within (0.050), e80 = within (0.080);
+    const double e50 = within (0, 0.050), e80 = within (1, 0.080);
     band.c50Db = 10.0 * std::log10 (e50 / (total - e50));
     band.c80Db = 10.0 * std::log10 (e80 / (total - e80));
     band.d50 = e50 / total;
     band.tsSeconds = moment / total;
 }
 
-// The analysis with the caller's work buffer, so that a thread analysing many responses fills
-// its memory once.
-RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise,
-                       std::vector<double>& work)
+// The running energies are kept at every energyStep-th sample (RunningEnergy in
+// DecayAnalysis.h): a double for eight samples of each of four bands, four bytes a sample.
+constexpr int energyStep = 8;
+
+RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
 {
     RoomAcoustics result;
     result.sampleRate = sampleRate;
@@ -140,25 +168,37 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
     result.onsetSeconds = onset / sampleRate;
     const int length = count - onset;
 
-    // Running energies of four bands at a time (OctaveFilters.h): the energy of samples a .. b-1
-    // is sums[b] - sums[a], whichever way the band was filtered.
-    const size_t stride = static_cast<size_t> (count) + 1;
-    if (work.size() < stride * maxBandsPerPass)
-        work.resize (stride * maxBandsPerPass);
-    double* sums[maxBandsPerPass];
-    for (int i = 0; i < maxBandsPerPass; ++i)
-        sums[i] = work.data() + stride * static_cast<size_t> (i);
-
-    // Broadband: the samples as they are.
-    for (int n = 0; n < count; ++n)
-        sums[0][n + 1] = static_cast<double> (samples[n]);
-    squaredRunningSum (sums[0] + 1, count, sums[0]);
+    // Broadband: the samples as they are, summed from the onset forward.
     result.broadband.label = "Broadband";
-    const NoiseEstimate broadbandNoise = decayParameters (result.broadband, sums[0] + onset, length, sampleRate,
-                                                          result.decayStepSeconds);
-    energyParameters (result.broadband, sums[0] + onset, length, sampleRate, broadbandNoise);
+    {
+        RunningEnergy energy (length, energyStep);
+        double sum = 0.0;
+        for (int k = 0, point = 0; k <= length; ++k)
+        {
+            while (point < energy.numPoints() && energy.positionOf (point) == k)
+                energy.set (point++, sum);
+            if (k < length)
+                sum += static_cast<double> (samples[onset + k]) * samples[onset + k];
+        }
+        const NoiseEstimate noise = decayParameters (result.broadband, energy, sampleRate, result.decayStepSeconds);
+        EnergyTally tally (noise, length, sampleRate);
+        double squares[256];
+        for (int n = 0; n < tally.end(); n += 256)
+        {
+            const int block = std::min (256, tally.end() - n);
+            for (int j = 0; j < block; ++j)
+                squares[j] = static_cast<double> (samples[onset + n + j]) * samples[onset + n + j];
+            tally.add (n, squares, block);
+        }
+        energyParameters (result.broadband, tally, sampleRate, noise);
+    }
 
+    // The bands, four at a time (OctaveFilters.h), each filtered backward from the end to the
+    // onset for its decay, then forward from the onset to its crosspoint for its energies.
     const std::vector<OctaveBand> octaves = octaveBandsFor (sampleRate);
+    std::vector<RunningEnergy> energies;
+    for (int i = 0; i < maxBandsPerPass; ++i)
+        energies.emplace_back (length, energyStep);
     for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
     {
         const int group = static_cast<int> (std::min (octaves.size() - first, static_cast<size_t> (maxBandsPerPass)));
@@ -172,56 +212,94 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
             bands[i].centreHz = filters[i]->centreHz;
         }
 
-        filterBandEnergies (filters, group, samples, sums, count, true);
+        // Backward, the running energy goes down from 0 at the end: a later value minus an
+        // earlier one is still the energy between them.
+        double backwardSum[maxBandsPerPass] = {};
+        int nextPoint = energies[0].numPoints() - 1;
+        for (; nextPoint >= 0 && energies[0].positionOf (nextPoint) == length; --nextPoint)
+            for (int i = 0; i < group; ++i)
+                energies[static_cast<size_t> (i)].set (nextPoint, 0.0);
+        filterBandSquares (filters, group, samples, onset, count, true,
+                           [&] (int from, int blockLength, const double* const* squares)
+                           {
+                               for (int j = blockLength - 1; j >= 0; --j)
+                               {
+                                   const int k = from + j - onset;
+                                   for (int i = 0; i < group; ++i)
+                                       backwardSum[i] -= squares[i][j];
+                                   while (nextPoint >= 0 && energies[0].positionOf (nextPoint) == k)
+                                   {
+                                       for (int i = 0; i < group; ++i)
+                                           energies[static_cast<size_t> (i)].set (nextPoint, backwardSum[i]);
+                                       --nextPoint;
+                                   }
+                               }
+                           });
+
         int measured = onset;
         for (int i = 0; i < group; ++i)
         {
-            noise[i] = decayParameters (bands[i], sums[i] + onset, length, sampleRate, result.decayStepSeconds);
+            noise[i] = decayParameters (bands[i], energies[static_cast<size_t> (i)], sampleRate, result.decayStepSeconds);
             measured = std::max (measured, noise[i].found ? std::min (count, onset + noise[i].truncation) : count);
         }
 
         // Forward only as far as the energies are measured.
-        filterBandEnergies (filters, group, samples, sums, measured, false);
+        std::vector<EnergyTally> tallies;
+        for (int i = 0; i < group; ++i)
+            tallies.emplace_back (noise[i], length, sampleRate);
+        filterBandSquares (filters, group, samples, onset, measured, false,
+                           [&] (int from, int blockLength, const double* const* squares)
+                           {
+                               for (int i = 0; i < group; ++i)
+                               {
+                                   auto& tally = tallies[static_cast<size_t> (i)];
+                                   const int n = from - onset;
+                                   const int take = std::min (blockLength, tally.end() - n);
+                                   if (take > 0)
+                                       tally.add (n, squares[i], take);
+                               }
+                           });
         for (int i = 0; i < group; ++i)
         {
-            energyParameters (bands[i], sums[i] + onset, measured - onset, sampleRate, noise[i]);
+            energyParameters (bands[i], tallies[static_cast<size_t> (i)], sampleRate, noise[i]);
             result.bands.push_back (std::move (bands[i]));
         }
     }
     result.valid = true;
     return result;
 }
+
+// The analysis, with a failure to get its memory as the reason it could not be made.
+RoomAcoustics analyseWithinMemory (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
+{
+    try
+    {
+        return analyse (samples, count, sampleRate, stationaryNoise);
+    }
+    catch (const std::bad_alloc&)
+    {
+        RoomAcoustics result;
+        result.sampleRate = sampleRate;
+        result.error = "Not enough memory to analyse the response";
+        return result;
+    }
+}
 } // namespace
 
 RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
 {
-    std::vector<double> work;
-    return analyse (samples, count, sampleRate, stationaryNoise, work);
+    return analyseWithinMemory (samples, count, sampleRate, stationaryNoise);
 }
 
 std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set, int threads)
 {
     std::vector<RoomAcoustics> results (set.responses.size());
-    if (threads <= 0)
-        threads = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
-    threads = std::min (threads, static_cast<int> (results.size()));
-
-    std::atomic<size_t> next { 0 };
-    const auto work = [&]
+    parallelFor (static_cast<int> (results.size()), [&] (int r)
     {
-        std::vector<double> buffer;
-        for (size_t r = next++; r < results.size(); r = next++)
-        {
-            const auto& samples = set.responses[r].samples;
-            results[r] = analyse (samples.data(), static_cast<int> (samples.size()), static_cast<double> (set.sampleRate),
-                                 set.stationaryNoise ? &*set.stationaryNoise : nullptr, buffer);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back (work);
-    work();
-    for (auto& thread : pool)
-        thread.join();
+        const auto& samples = set.responses[static_cast<size_t> (r)].samples;
+        results[static_cast<size_t> (r)] = analyseWithinMemory (samples.data(), static_cast<int> (samples.size()),
+                                                                static_cast<double> (set.sampleRate),
+                                                                set.stationaryNoise ? &*set.stationaryNoise : nullptr);
+    }, {}, threads);
     return results;
 }

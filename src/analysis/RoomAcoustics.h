@@ -63,9 +63,12 @@ struct RoomAcoustics
 
 // The parameters of one response of count samples. stationaryNoise: the samples over which its
 // noise is stationary when the measurement tells (NoiseRange.h); without it they are found from
-// the samples. A sample that is not a finite number makes the result invalid.
+// the samples. A sample that is not a finite number makes the result invalid. Besides the
+// samples, the analysis needs about four bytes for each of them.
 RoomAcoustics analyseRoomAcoustics (const float* samples, int count, double sampleRate,
                                     const SampleRange* stationaryNoise = nullptr);
 
-// Every response of a set (with the set's stationary noise range when it has one), spread over `threads` threads (0: one per processor core).
+// Every response of a set (with the set's stationary noise range when it has one), spread over
+// parallelFor's threads (at most `threads` of them when it is above 0). A response whose
+// analysis cannot have the memory it needs is not valid, and its error says so.
 std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set, int threads = 0);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+// text as a JSON string. Bytes that are not well-formed UTF-8 (a file name may hold any) are
+// escaped one by one as \u0080 .. \u00ff, so that the result is always valid JSON.
 std::string jsonQuoted (const std::string& text);
 
 class JsonObject

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 namespace
 {
@@ -41,16 +42,27 @@ int main (int argc, char* argv[])
     const std::string command = argv[1];
     const Arguments arguments (argv + 2, argv + argc);
 
-    if (command == "signal")
-        return runSignalCommand (arguments, std::cout, std::cerr);
-    if (command == "deconvolve")
-        return runDeconvolveCommand (arguments, std::cout, std::cerr);
-    if (command == "acoustics")
-        return runAcousticsCommand (arguments, std::cout, std::cerr);
+    // Memory that cannot be had anywhere in a command (a file longer than the machine can
+    // hold, a limit on the address space) ends the command with a message and status 1,
+    // never an abort.
+    try
+    {
+        if (command == "signal")
+            return runSignalCommand (arguments, std::cout, std::cerr);
+        if (command == "deconvolve")
+            return runDeconvolveCommand (arguments, std::cout, std::cerr);
+        if (command == "acoustics")
+            return runAcousticsCommand (arguments, std::cout, std::cerr);
 #ifdef QUORVEL_CONSOLE_MEASURE
-    if (command == "measure")
-        return runMeasureCommand (arguments, std::cout, std::cerr);
+        if (command == "measure")
+            return runMeasureCommand (arguments, std::cout, std::cerr);
 #endif
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cout.flush();
+        return reportFailure (std::cerr, command.c_str(), "not enough memory for this command");
+    }
 
     std::cerr << "quorvel: unknown command '" << command << "'\n" << overview;
     return exitUsage;

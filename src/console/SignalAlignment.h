@@ -48,6 +48,8 @@ long long alignmentPreRollFrames (const MeasurementParams& params);
 
 // frames: numFrames x numChannels 16-bit samples, interleaved; the first params.numRecChan
 // channels are searched. The recording must hold every output's whole signal after the start
-// that is found.
+// that is found. The search reads the recording where it lies, a block at a time: besides it,
+// it needs the kernel's transforms and a window of scores as long as the outputs' slots, not
+// memory in proportion to the recording.
 SignalSearch findSignalStart (const MeasurementParams& params, const int16_t* frames,
                               int numChannels, int numFrames);

@@ -382,6 +382,16 @@ protected:
         withInfinity[2400] = -std::numeric_limits<float>::infinity();
         writeFloatWav (dir / "nan.wav", { response, withNaN });
         writeFloatWav (dir / "inf.wav", { withInfinity });
+        // The sample rate field of "fmt " (the first chunk libsndfile writes) set to 0 and to
+        // 0xFFFFFFFF.
+        for (const auto& [name, rateField] : { std::pair<const char*, uint32_t> { "rate0.wav", 0u }, { "rate-max.wav", 0xFFFFFFFFu } })
+        {
+            std::string bytes = readText (dir / "good.wav");
+            ASSERT_EQ (bytes.compare (12, 4, "fmt "), 0);
+            for (int k = 0; k < 4; ++k)
+                bytes[static_cast<size_t> (24 + k)] = static_cast<char> ((rateField >> (8 * k)) & 0xFF);
+            std::ofstream (dir / name, std::ios::binary) << bytes;
+        }
         std::ofstream (dir / "notes.wav") << "not a sound file\n";
         fs::create_directory (dir / "folder.wav");
     }
@@ -410,6 +420,8 @@ INSTANTIATE_TEST_SUITE_P (
         AcousticsBadInput { "MissingFile", { "missing.wav" }, 1, "quorvel acoustics: cannot read missing.wav: No such file or directory", false },
         AcousticsBadInput { "NotAWav", { "notes.wav" }, 1, "quorvel acoustics: cannot read notes.wav: Can't find 'WAVE' chunk", false },
         AcousticsBadInput { "Folder", { "folder.wav" }, 1, "cannot read folder.wav: it is a folder", false },
+        AcousticsBadInput { "SampleRateZero", { "rate0.wav" }, 1, "cannot read rate0.wav: Unsupported sample rate: 0 Hz", false },
+        AcousticsBadInput { "SampleRateAllOnes", { "rate-max.wav" }, 1, "cannot read rate-max.wav: Unsupported sample rate: 4294967295 Hz", false },
         AcousticsBadInput { "Silent", { "silent.wav" }, 1, "silent.wav, Channel 1: cannot be analysed: ", true },
         AcousticsBadInput { "OneChannelSilent", { "half.wav" }, 1, "half.wav, Channel 2: cannot be analysed: ", true },
         AcousticsBadInput { "NotANumber", { "nan.wav" }, 1, "nan.wav: Sample 1000 (0.020833 s) of channel 2 is not a finite number", false },

@@ -74,7 +74,8 @@ TEST (WaveReader, RoundTripsEveryWriterForm)
     const int frames = 700; // several transfer blocks
     for (const Form& form : forms)
     {
-        for (const int channels : { 1, 2, 8 })
+        // Up to the 16 x 16 responses of one file, beyond what a frame of the transfer buffer held once.
+        for (const int channels : { 1, 2, 8, 9, 256 })
         {
             SCOPED_TRACE (testing::Message() << form.bits << " bits, format " << form.format << ", " << channels << " channels");
             const std::vector<float> written = testSignal (frames, channels);
@@ -316,7 +317,10 @@ TEST (WaveReader, RefusesWhatItCannotReadWithATextAndStaysClosed)
         const char* error;
     };
     const Case cases[] = {
-        { "nine channels", simpleWave (1, 9, 16, {}), "Unsupported number of channels: 9" },
+        { "a frame larger than the transfer buffer", simpleWave (1, 1025, 16, {}), "Unsupported number of channels: 1025" },
+        { "sample rate 0", RiffBuilder().fmt (1, 1, 0, 16).tag ("data").u32 (2).zeros (2).wave(), "Unsupported sample rate: 0 Hz" },
+        { "sample rate 0xFFFFFFFF", RiffBuilder().fmt (1, 1, 0xFFFFFFFFu, 16).tag ("data").u32 (2).zeros (2).wave(),
+          "Unsupported sample rate: 4294967295 Hz" },
         { "no channels", simpleWave (1, 0, 16, {}), "Unsupported number of channels: 0" },
         { "tag 0xFFFF", simpleWave (0xFFFF, 1, 16, {}), "Unsupported WAVE format -1" },
         { "16-bit float", simpleWave (3, 1, 16, {}), "Unsupported float numBits 16" },
