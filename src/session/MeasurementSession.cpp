@@ -212,7 +212,18 @@ void MeasurementSession::startAnalysis()
             while (fraction > shown && ! progressDone.compare_exchange_weak (shown, fraction, std::memory_order_acq_rel)) {}
         };
 
-        analysisResult = processRecording (params, recording, output, control);
+        // The pipeline turns a failed allocation into its result; anything that still escapes
+        // it ends this run as failed rather than the program.
+        try
+        {
+            analysisResult = processRecording (params, recording, output, control);
+        }
+        catch (const std::exception&)
+        {
+            analysisResult = PipelineResult();
+            analysisResult.outOfMemory = true;
+            analysisResult.error = outOfMemoryMessage;
+        }
         analysisDone.store (true, std::memory_order_release);
     });
 }

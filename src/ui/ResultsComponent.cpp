@@ -358,19 +358,32 @@ void ResultsComponent::startComputing()
     worker = std::thread ([this, safe, thisJob, data = set]
     {
         const auto stop = [this] { return stopRequested.load (std::memory_order_acquire); };
-        auto computed = std::make_shared<const ResponseSetViews> (computeResponseViews (*data, stop));
-
-        // The parameters response by response, so that a stop leaves the rest out at once.
-        auto parameters = std::make_shared<std::vector<RoomAcoustics>> (data->responses.size());
-        for (auto& p : *parameters)
-            p.error = "Not computed";
-        parallelFor (static_cast<int> (data->responses.size()), [&] (int k)
+        std::shared_ptr<const ResponseSetViews> computed;
+        auto parameters = std::make_shared<std::vector<RoomAcoustics>> ();
+        try
         {
-            const auto& samples = data->responses[static_cast<size_t> (k)].samples;
-            (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
-                                                                           static_cast<double> (data->sampleRate),
-                                                                           data->stationaryNoise ? &*data->stationaryNoise : nullptr);
-        }, stop);
+            computed = std::make_shared<const ResponseSetViews> (computeResponseViews (*data, stop));
+
+            // The parameters response by response, so that a stop leaves the rest out at once.
+            parameters->resize (data->responses.size());
+            for (auto& p : *parameters)
+                p.error = "Not computed";
+            parallelFor (static_cast<int> (data->responses.size()), [&] (int k)
+            {
+                const auto& samples = data->responses[static_cast<size_t> (k)].samples;
+                (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
+                                                                               static_cast<double> (data->sampleRate),
+                                                                               data->stationaryNoise ? &*data->stationaryNoise : nullptr);
+            }, stop);
+        }
+        catch (const std::exception&)
+        {
+            // Without the memory for them the views stay empty, and the status line says so.
+            computed = std::make_shared<const ResponseSetViews>();
+            parameters->assign (data->responses.size(), RoomAcoustics());
+            for (auto& p : *parameters)
+                p.error = "Not enough memory";
+        }
 
         std::shared_ptr<const std::vector<RoomAcoustics>> finished = std::move (parameters);
         juce::MessageManager::callAsync ([safe, thisJob, computed, finished]
