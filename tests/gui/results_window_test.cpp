@@ -385,7 +385,7 @@ TEST_F (ResultsWindowTest, ALongFileIsReadOnTheWorkerWhileTheWindowGoesOn)
         const auto file = folder.getChildFile (name);
         juce::WavAudioFormat format;
         std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (file), 48000.0,
-                                                                                   static_cast<unsigned int> (channels), 32, {}, 0));
+                                                                                   static_cast<unsigned int> (channels), 24, {}, 0));
         juce::AudioBuffer<float> buffer (channels, frames);
         buffer.clear();
         for (int c = 0; c < channels; ++c)
