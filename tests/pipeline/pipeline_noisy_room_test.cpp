@@ -239,7 +239,7 @@ TEST (NoisyRoomTest, ReverberationTimesAndImpulseToNoiseRatioOfARoomInBackground
                 char a[16], c[16], d[16], e[16];
                 std::printf ("  %-9s %s %s %7.1f -> %s %s %7.1f   %7.1f%s\n", got.label.c_str(), timeText (before.t20, a),
                              timeText (before.t30, c), before.inrDb, timeText (got.t20, d), timeText (got.t30, e), got.inrDb, truth.inrDb,
-                             truth.backgroundDominates ? "" : " (the response's own floor lies above the noise)");
+                             truth.backgroundDominates ? "" : " (a bound only: the response's own floor lies within 15 dB of the noise)");
                 SCOPED_TRACE (got.label);
 
                 for (const ReverberationTime* t : { &got.t20, &got.t30, &read.t20, &read.t30 })
