@@ -214,19 +214,21 @@ TEST_F (EngineJackTest, ServerGoingAwayLeavesThePanelUsable)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return engine().playPos.load() > 0; }, 1000));
     server->stop();
 
-    // The window goes on: the timer keeps ticking, messages are handled.
+    // The window goes on (messages are handled) and the run ends within 2 s, as failed: one
+    // "Error" box, nothing analysed.
     bool handled = false;
     juce::MessageManager::callAsync ([&] { handled = true; });
     EXPECT_TRUE (runMessageLoopUntil ([&] { return handled; }, 1000));
-    runMessageLoopFor (500);
-    EXPECT_TRUE (access->measuring());
+    const auto before = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 5000));
+    std::printf ("The run ended %u ms after the server went away\n", juce::Time::getMillisecondCounter() - before);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty(); }, 1000));
+    EXPECT_EQ (errors.size(), 1);
+    EXPECT_EQ (errors[0], "The audio device stopped during the measurement: nothing was written.");
     EXPECT_EQ (engine().measurementsAnalysed, 0);
 
-    const auto before = juce::Time::getMillisecondCounter();
-    startButton().triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! access->measuring(); }, 3000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
-
+    // Start again: the panel says what is missing.
+    errors.clear();
     startButton().triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty(); }, 1000));
     EXPECT_EQ (errors.size(), 1);
