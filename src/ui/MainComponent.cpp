@@ -1,7 +1,9 @@
 #include "ui/MainComponent.h"
 
+#include "log/Log.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
+#include "settings/StoredValues.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -280,10 +282,36 @@ void MainComponent::selectItemByText (juce::ComboBox& combo, const juce::String&
     combo.setSelectedId (combo.getNumItems() > 0 ? combo.getItemId (0) : 0, juce::dontSendNotification);
 }
 
+void MainComponent::correctStoredValues()
+{
+    auto& settings = *properties;
+    for (const auto* key : StoredValues::knownKeys)
+    {
+        if (! settings.containsKey (key))
+            continue;
+
+        const auto correction = StoredValues::correct (key, settings.getValue (key).toStdString());
+        if (! correction)
+            continue;
+
+        if (correction->remove)
+            settings.removeValue (key);
+        else
+            settings.setValue (key, juce::String::fromUTF8 (correction->value.c_str()));
+
+        if (logLevel > 0)
+            logMessage ("MainComponent", "%s", correction->note.c_str());
+    }
+}
+
 void MainComponent::loadSettings()
 {
     namespace Keys = SettingsKeys;
     auto& settings = *properties;
+
+    // A hand-edited value the panel cannot show is replaced first: what the panel shows is then
+    // what Start measures with, and the file keeps the replacement.
+    correctStoredValues();
 
     for (auto* combo : { numPlayChanCombo.get(), numRecChanCombo.get() })
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)
