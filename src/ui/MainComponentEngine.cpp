@@ -45,14 +45,6 @@ int MainComponent::countActiveInputs() const
 
 void MainComponent::startMeasurement()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device == nullptr)
-        return showErrorBox ("No audio devices selected, check Audio Settings");
-
-    if (fileText->getText().isEmpty())
-        return showErrorBox ("Please enter a filename");
-
     // The files go into the Directory, under a name without a folder of its own.
     if (fileText->getText().containsChar ('/'))
         return showErrorBox ("The file name \"" + fileText->getText() + "\" holds '/': "
@@ -62,6 +54,14 @@ void MainComponent::startMeasurement()
     if (! namesExistingFolder (folderText))
         return showErrorBox ("The directory \"" + dirText->getText() + "\" does not exist. "
                              "Choose an existing folder with browse, or create it first.");
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr)
+        return showErrorBox ("No audio devices selected, check Audio Settings");
+
+    if (fileText->getText().isEmpty())
+        return showErrorBox ("Please enter a filename");
 
     const auto numInputs = countActiveInputs();
 
