@@ -249,3 +249,4 @@ StartupSettings openStartupSettings (const juce::String& applicationName, const 
     }
     return settings;
 }
+
