@@ -95,6 +95,8 @@ void QuorvelApplication::openLog (const StartupSettings& startup)
     if (startup.keptCopy != juce::File())
         logMessage ("QuorvelApplication", "Settings file %s; kept it as %s and rewrote it",
                     startup.keptReason.toRawUTF8(), startup.keptCopy.getFullPathName().toRawUTF8());
+    for (const auto& note : startup.corrections)
+        logMessage ("QuorvelApplication", "%s", note.toRawUTF8());
     if (startup.inUse.isNotEmpty())
         logMessage ("QuorvelApplication", "Settings file in use by another window; opened read-only");
     if (startup.problem.isNotEmpty())

@@ -241,6 +241,11 @@ StartupSettings openStartupSettings (const juce::String& applicationName, const 
             settings.file->setValue (read.values.getAllKeys()[i], read.values.getAllValues()[i]);
     }
 
+    // Before anything reads them (the log's path is one): a value no control can show, or a
+    // text too long for what it names, is replaced here.
+    for (const auto& note : correctStoredValues (*settings.file))
+        settings.corrections.add (juce::String::fromUTF8 (note.c_str()));
+
     seedDefaultSettings (*settings.file);
     if (! settings.readOnly && ! settings.file->save() && settings.problem.isEmpty())
     {

@@ -80,10 +80,11 @@ struct StartupSettings
     juce::String keptReason;                        // why it was kept, for the log
     juce::String problem;                           // for an "Error" box; empty when all is well
     juce::String inUse;                             // for a box: another window has the file
+    juce::StringArray corrections;                  // every stored value replaced, for the log
 };
 
 // Opens the settings file: takes its lock (a file another window holds is opened read-only),
-// reads only the keys the program knows, keeps a file that is damaged, too large or holds
+// reads only the keys the program knows, replaces every value the panel cannot show, keeps a file that is damaged, too large or holds
 // other keys aside before rewriting it, seeds the defaults and saves. An unreadable file that
 // cannot be kept (read-only folder, full disk) is left untouched: the run then uses the
 // defaults without ever saving, and problem says so; so does a file that cannot be saved.

@@ -59,20 +59,7 @@ bool readWindowSettings (const std::string& path, WindowSettings& settings, std:
         if (! stored.containsKey (seed.key))
             stored.setValue (seed.key, juce::String (seed.value));
 
-    settings.notes.clear();
-    for (const auto* key : StoredValues::knownKeys)
-    {
-        if (! stored.containsKey (key))
-            continue;
-        if (const auto correction = StoredValues::correct (key, stored.getValue (key).toStdString()))
-        {
-            if (correction->remove)
-                stored.removeValue (key);
-            else
-                stored.setValue (key, juce::String::fromUTF8 (correction->value.c_str()));
-            settings.notes.push_back (correction->note);
-        }
-    }
+    settings.notes = correctStoredValues (stored);
 
     namespace Keys = SettingsKeys;
 

@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 struct StoredSettingsRead
 {
@@ -75,4 +77,27 @@ inline std::unique_ptr<juce::XmlElement> settingsDocument (const juce::StringPai
             e->setAttribute ("val", values.getAllValues()[i]);
     }
     return doc;
+}
+
+// Replaces every stored value the panel cannot show (StoredValues::correct) in values; returns
+// a note for each, for the log or the console.
+inline std::vector<std::string> correctStoredValues (juce::PropertySet& values)
+{
+    std::vector<std::string> notes;
+    for (const auto* key : StoredValues::knownKeys)
+    {
+        if (! values.containsKey (key))
+            continue;
+
+        const auto correction = StoredValues::correct (key, values.getValue (key).toStdString());
+        if (! correction)
+            continue;
+
+        if (correction->remove)
+            values.removeValue (key);
+        else
+            values.setValue (key, juce::String::fromUTF8 (correction->value.c_str()));
+        notes.push_back (correction->note);
+    }
+    return notes;
 }

@@ -3,7 +3,7 @@
 #include "log/Log.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
-#include "settings/StoredValues.h"
+#include "settings/JuceSettingsReader.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -282,26 +282,11 @@ void MainComponent::selectItemByText (juce::ComboBox& combo, const juce::String&
     combo.setSelectedId (combo.getNumItems() > 0 ? combo.getItemId (0) : 0, juce::dontSendNotification);
 }
 
-void MainComponent::correctStoredValues()
+void MainComponent::correctLoadedValues()
 {
-    auto& settings = *properties;
-    for (const auto* key : StoredValues::knownKeys)
-    {
-        if (! settings.containsKey (key))
-            continue;
-
-        const auto correction = StoredValues::correct (key, settings.getValue (key).toStdString());
-        if (! correction)
-            continue;
-
-        if (correction->remove)
-            settings.removeValue (key);
-        else
-            settings.setValue (key, juce::String::fromUTF8 (correction->value.c_str()));
-
+    for (const auto& note : ::correctStoredValues (*properties))
         if (logLevel > 0)
-            logMessage ("MainComponent", "%s", correction->note.c_str());
-    }
+            logMessage ("MainComponent", "%s", note.c_str());
 }
 
 void MainComponent::loadSettings()
@@ -311,7 +296,7 @@ void MainComponent::loadSettings()
 
     // A hand-edited value the panel cannot show is replaced first: what the panel shows is then
     // what Start measures with, and the file keeps the replacement.
-    correctStoredValues();
+    correctLoadedValues();
 
     for (auto* combo : { numPlayChanCombo.get(), numRecChanCombo.get() })
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)

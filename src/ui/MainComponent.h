@@ -48,7 +48,7 @@ private:
     void createControls();
     // Replaces every stored value the panel cannot show by its default (or the nearest value it
     // can show), stores the replacement and logs it.
-    void correctStoredValues();
+    void correctLoadedValues();
     void loadSettings();
     void refreshControls (const juce::String& whatChanged);
     void updateMeterChannels();
