@@ -83,7 +83,7 @@ private:
     JuceSessionDevice sessionDevice { deviceManager };
     MeasurementSession session;
     int modalLoopDepth = 0;
-    std::string startedFolder;   // where the running measurement's files go, fixed at Start
+    std::string startedDirText;   // the Directory at Start: where the measurement's files go
 
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::TextButton> audioSettingsButton;

@@ -88,7 +88,7 @@ void MainComponent::startMeasurement()
                                         numOutputs, numInputs);
     if (! problem.empty())
         return showErrorBox (juce::String::fromUTF8 (problem.c_str()));
-    startedFolder = outputDirectory (output.dirText);
+    startedDirText = output.dirText;
 
     updateProgress();
 }
@@ -191,8 +191,11 @@ juce::String MainComponent::writtenMessage (const SessionReport& report) const
     if (report.writtenNames.empty())
         return message;
 
+    // The folder as the writers resolved the Directory of Start a moment ago.
     message << "\n\nFiles written:";
-    const auto folder = startedFolder == "/" ? std::string() : startedFolder;
+    auto folder = outputDirectory (startedDirText);
+    if (folder == "/")
+        folder.clear();
     for (const auto& name : report.writtenNames)
         message << "\n" << juce::String::fromUTF8 ((folder + "/" + name).c_str());
     return message;

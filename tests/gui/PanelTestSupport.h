@@ -107,10 +107,10 @@ struct MainComponentTestAccess
     // What Start would hand to the session now.
     MeasurementParams measurementParams() const { return panel->readMeasurementParams(); }
     OutputSettings outputSettings() const { return panel->readOutputSettings(); }
-    // Shows a finished measurement's outcome as if its files had gone to folder.
-    void showOutcome (const SessionReport& report, const std::string& folder) const
+    // Shows a finished measurement's outcome as if Start had found dirText in the Directory.
+    void showOutcome (const SessionReport& report, const std::string& dirText) const
     {
-        panel->startedFolder = folder;
+        panel->startedDirText = dirText;
         panel->showOutcome (report);
     }
     void tick() const { panel->timerCallback(); }

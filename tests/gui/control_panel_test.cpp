@@ -616,13 +616,19 @@ TEST_F (PanelTest, TheWrittenBoxNamesTheFullPathOfEveryFile)
     report.outcome = SessionOutcome::written;
     report.summary = "Wrote 2 impulse response files: room_L.wav, room_R.wav";
     report.writtenNames = { "room_L.wav", "room_R.wav" };
-    access.showOutcome (report, "/data/irs");
+    const auto irs = folder.getChildFile ("irs");
+    ASSERT_TRUE (irs.createDirectory().wasOk());
+    access.showOutcome (report, irs.getFullPathName().toStdString() + "/");
     report.writtenNames = { "top.wav" };
     access.showOutcome (report, "/");
+    access.showOutcome (report, "");   // an empty Directory is the current folder
 
-    ASSERT_EQ (summaries.size(), 2);
-    EXPECT_EQ (summaries[0], juce::String (report.summary) + "\n\nFiles written:\n/data/irs/room_L.wav\n/data/irs/room_R.wav");
+    ASSERT_EQ (summaries.size(), 3);
+    EXPECT_EQ (summaries[0], juce::String (report.summary) + "\n\nFiles written:\n" + irs.getFullPathName() + "/room_L.wav\n"
+                                 + irs.getFullPathName() + "/room_R.wav");
     EXPECT_TRUE (summaries[1].endsWith ("\n\nFiles written:\n/top.wav")) << summaries[1];
+    EXPECT_TRUE (summaries[2].endsWith ("\n\nFiles written:\n" + juce::File::getCurrentWorkingDirectory().getFullPathName() + "/top.wav"))
+        << summaries[2];
 }
 
 //==============================================================================
