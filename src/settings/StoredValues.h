@@ -223,6 +223,9 @@ namespace StoredValues
                        ? std::nullopt : std::optional (replaceWith (key, text, ChoiceLists::trueStereoFmtItems[0], notInList));
         if (is (Keys::file))
         {
+            // As for the console's --name: a name is needed, without a folder of its own.
+            if (text.empty())
+                return replaceWith (key, text, "impulse", "is empty");
             if (text.size() > maxNameBytes)
                 return replaceWith (key, text, "impulse", tooLong);
             if (text.find ('/') != std::string::npos)

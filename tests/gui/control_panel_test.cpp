@@ -205,6 +205,13 @@ TEST_F (PanelTest, StoredValuesThatMatchNoItemAreReplacedShownAndStored)
         { SettingsKeys::gapDelay, "nan", "gapDelayCombo", "5", "5" },
         { SettingsKeys::sweepTime, "2 seconds", "sweepTimeCombo", "5", "5" },
     };
+    struct TextCase { const char* key; juce::String stored; const char* editor; const char* replacement; };
+    const TextCase textCases[] = {
+        { SettingsKeys::file, "", "fileText", "impulse" },
+        { SettingsKeys::file, "a/b", "fileText", "impulse" },
+        { SettingsKeys::file, juce::String::repeatedString ("n", 201), "fileText", "impulse" },
+        { SettingsKeys::dir, "/" + juce::String::repeatedString ("d", 5000), "dirText", "" },
+    };
 
     for (const auto& c : cases)
     {
@@ -219,6 +226,19 @@ TEST_F (PanelTest, StoredValuesThatMatchNoItemAreReplacedShownAndStored)
         EXPECT_EQ (stored (c.key), c.replacement);
         settings->saveIfNeeded();
         EXPECT_EQ (openSettings()->getValue (c.key), c.replacement);   // on disk as well
+    }
+
+    for (const auto& c : textCases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + "=" + c.stored.substring (0, 20));
+        panel.reset();
+        settings = openSettings();
+        seedDefaultSettings (*settings);
+        store ({ { c.key, c.stored } });
+        auto access = makePanel();
+
+        EXPECT_EQ (access.editor (c.editor).getText(), c.replacement);
+        EXPECT_EQ (settings->getValue (c.key), c.replacement);
     }
 }
 
