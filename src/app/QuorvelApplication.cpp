@@ -23,6 +23,7 @@ void QuorvelApplication::initialise (const juce::String&)
 {
     auto startup = openStartupSettings (getApplicationName(), "xml", companyFolder, productFolder);
     properties = std::move (startup.file);
+    settingsLock = std::move (startup.lock);
 
     if (properties == nullptr)
     {
@@ -34,16 +35,36 @@ void QuorvelApplication::initialise (const juce::String&)
         return;
     }
 
-    openLog (startup.keptCopy.getFullPathName(), startup.problem);
+    openLog (startup);
+
+    if (startup.problem.isNotEmpty())
+        unsavedSettingsReported = true;   // the box below says it already
+    properties->onSaveFailed = [this, file = startup.path]
+    {
+        reportUnsavedSettings (settingsNotSavedMessage (file));
+    };
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(),
                                                [this] (auto set) { showResults (std::move (set)); });
 
+    if (startup.inUse.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings in use",
+                                                startup.inUse, "OK");
     if (startup.problem.isNotEmpty())
         showErrorAlert (startup.problem);
 }
 
-void QuorvelApplication::openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem)
+void QuorvelApplication::reportUnsavedSettings (const juce::String& message)
+{
+    if (logLevel > 0)
+        logMessage ("QuorvelApplication", "%s", message.toRawUTF8());
+    if (unsavedSettingsReported)
+        return;
+    unsavedSettingsReported = true;
+    showErrorAlert (message);
+}
+
+void QuorvelApplication::openLog (const StartupSettings& startup)
 {
     const int level = properties->getIntValue (SettingsKeys::logLevel, 0);
     if (level <= 0)
@@ -71,11 +92,15 @@ void QuorvelApplication::openLog (const juce::String& keptSettingsCopy, const ju
 
     routeLogToFile();
 
-    if (keptSettingsCopy.isNotEmpty())
-        logMessage ("QuorvelApplication", "Settings file could not be read; kept it as %s and wrote the defaults",
-                    keptSettingsCopy.toRawUTF8());
-    if (settingsProblem.isNotEmpty())
-        logMessage ("QuorvelApplication", "%s", settingsProblem.toRawUTF8());
+    if (startup.keptCopy != juce::File())
+        logMessage ("QuorvelApplication", "Settings file %s; kept it as %s and rewrote it",
+                    startup.keptReason.toRawUTF8(), startup.keptCopy.getFullPathName().toRawUTF8());
+    for (const auto& note : startup.corrections)
+        logMessage ("QuorvelApplication", "%s", note.toRawUTF8());
+    if (startup.inUse.isNotEmpty())
+        logMessage ("QuorvelApplication", "Settings file in use by another window; opened read-only");
+    if (startup.problem.isNotEmpty())
+        logMessage ("QuorvelApplication", "%s", startup.problem.toRawUTF8());
 }
 
 void QuorvelApplication::showResults (std::shared_ptr<const MeasuredResponseSet> set)
@@ -124,3 +149,4 @@ void QuorvelApplication::MainWindow::closeButtonPressed()
 {
     JUCEApplication::getInstance()->systemRequestedQuit();
 }
+

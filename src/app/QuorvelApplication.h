@@ -1,6 +1,7 @@
 #pragma once
 // The application object: settings file, log and the one main window.
 #include "analysis/MeasuredResponses.h"
+#include "app/SettingsFile.h"
 #include "ui/ResultsWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,11 +46,15 @@ public:
     juce::PropertiesFile* getSettings() const { return properties.get(); }
 
 private:
-    void openLog (const juce::String& keptSettingsCopy, const juce::String& settingsProblem);
+    void openLog (const StartupSettings& startup);
+    // Shows the "Error" box of settings that cannot be saved, once per run.
+    void reportUnsavedSettings (const juce::String& message);
 
     void showResults (std::shared_ptr<const MeasuredResponseSet> set);
 
-    std::unique_ptr<juce::PropertiesFile> properties;
+    SettingsLock settingsLock;   // held while the program runs, until the last save has been made
+    std::unique_ptr<SettingsPropertiesFile> properties;
+    bool unsavedSettingsReported = false;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<ResultsWindow> resultsWindow;
 };

@@ -9,13 +9,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct WindowSettings
 {
     MeasurementParams params;                  // sampleRate is the device's, set later
     OutputSettings output;
     std::unique_ptr<juce::XmlElement> audioState;   // the device manager's stored state, or null
+    std::vector<std::string> notes;            // every stored value replaced, as the window logs it
 };
 
-// False with the message when the file cannot be read as a settings file.
+// Reads the values the window would start with: only the keys it knows, the defaults it seeds
+// for missing ones, and every value its panel cannot show replaced as the panel replaces it
+// (each named in notes). False with the message when the file cannot be read as a settings
+// file, or is one the window would keep aside (over 1 MB).
 bool readWindowSettings (const std::string& path, WindowSettings& settings, std::string& error);

@@ -285,6 +285,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
         std::string error;
         if (! readWindowSettings (*settingsPath, stored, error))
             return reportUsageError (err, command, error);
+        for (const auto& note : stored.notes) err << "quorvel measure: --settings: " << note << "\n";
         params = stored.params;
         output = stored.output;
         audioState = std::move (stored.audioState);

@@ -1,7 +1,9 @@
 #include "ui/MainComponent.h"
 
+#include "log/Log.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
+#include "settings/JuceSettingsReader.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -280,10 +282,21 @@ void MainComponent::selectItemByText (juce::ComboBox& combo, const juce::String&
     combo.setSelectedId (combo.getNumItems() > 0 ? combo.getItemId (0) : 0, juce::dontSendNotification);
 }
 
+void MainComponent::correctLoadedValues()
+{
+    for (const auto& note : ::correctStoredValues (*properties))
+        if (logLevel > 0)
+            logMessage ("MainComponent", "%s", note.c_str());
+}
+
 void MainComponent::loadSettings()
 {
     namespace Keys = SettingsKeys;
     auto& settings = *properties;
+
+    // A hand-edited value the panel cannot show is replaced first: what the panel shows is then
+    // what Start measures with, and the file keeps the replacement.
+    correctLoadedValues();
 
     for (auto* combo : { numPlayChanCombo.get(), numRecChanCombo.get() })
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class MainComponent : public juce::Component,
                       public juce::TextEditor::Listener,
@@ -45,6 +46,9 @@ private:
     static void selectItemByText (juce::ComboBox& combo, const juce::String& text);
 
     void createControls();
+    // Replaces every stored value the panel cannot show by its default (or the nearest value it
+    // can show), stores the replacement and logs it.
+    void correctLoadedValues();
     void loadSettings();
     void refreshControls (const juce::String& whatChanged);
     void updateMeterChannels();
@@ -65,6 +69,8 @@ private:
     OutputSettings readOutputSettings() const;
     void updateProgress();
     void showOutcome (const SessionReport& report);
+    // The message of a written measurement's box: the session's text, then every file's full path.
+    juce::String writtenMessage (const SessionReport& report) const;
     void showErrorBox (const juce::String& message);
 
     // The timer completes a measurement only outside modal loops: a dialog's loop may have
@@ -77,6 +83,7 @@ private:
     JuceSessionDevice sessionDevice { deviceManager };
     MeasurementSession session;
     int modalLoopDepth = 0;
+    std::string startedDirText;   // the Directory at Start: where the measurement's files go
 
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::TextButton> audioSettingsButton;

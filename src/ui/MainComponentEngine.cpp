@@ -4,10 +4,24 @@
 
 #include "ui/ErrorAlert.h"
 
+#include "analysis/OutputNaming.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+
+namespace
+{
+    // The Directory field names a folder that exists: as the writers resolve it, a relative
+    // path is taken from the current folder, and an empty field is the current folder.
+    bool namesExistingFolder (const std::string& dirText)
+    {
+        struct stat info {};
+        return dirText.empty() || (stat (dirText.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
+    }
+}
 
 void MainComponent::showErrorBox (const juce::String& message)
 {
@@ -31,6 +45,16 @@ int MainComponent::countActiveInputs() const
 
 void MainComponent::startMeasurement()
 {
+    // The files go into the Directory, under a name without a folder of its own.
+    if (fileText->getText().containsChar ('/'))
+        return showErrorBox ("The file name \"" + fileText->getText() + "\" holds '/': "
+                             "enter a name without a folder, and the folder under Directory");
+
+    const auto folderText = dirText->getText().toStdString();
+    if (! namesExistingFolder (folderText))
+        return showErrorBox ("The directory \"" + dirText->getText() + "\" does not exist. "
+                             "Choose an existing folder with browse, or create it first.");
+
     auto* device = deviceManager.getCurrentAudioDevice();
 
     if (device == nullptr)
@@ -59,10 +83,12 @@ void MainComponent::startMeasurement()
         return showErrorBox ("Error, audio device is not open!");
 
     // The files go where the fields pointed at Start, whatever is changed while it runs.
-    const auto problem = session.start (readMeasurementParams(), readOutputSettings(), sessionDevice,
+    const auto output = readOutputSettings();
+    const auto problem = session.start (readMeasurementParams(), output, sessionDevice,
                                         numOutputs, numInputs);
     if (! problem.empty())
         return showErrorBox (juce::String::fromUTF8 (problem.c_str()));
+    startedDirText = output.dirText;
 
     updateProgress();
 }
@@ -85,9 +111,10 @@ MeasurementParams MainComponent::readMeasurementParams() const
     params.sweepTime = seconds (*sweepTimeCombo);
 
     const auto ampIndex = ampCombo->getSelectedItemIndex();
-    params.ampDb = juce::isPositiveAndBelow (ampIndex, static_cast<int> (ChoiceLists::ampLevelsDb.size()))
-                       ? static_cast<float> (ChoiceLists::ampLevelsDb[static_cast<size_t> (ampIndex)])
-                       : 0.0f;
+    // Loading selects a level for every stored value; without one, the default level, never full scale.
+    params.ampDb = static_cast<float> (juce::isPositiveAndBelow (ampIndex, static_cast<int> (ChoiceLists::ampLevelsDb.size()))
+                                           ? ChoiceLists::ampLevelsDb[static_cast<size_t> (ampIndex)]
+                                           : ChoiceLists::ampLevelsDb[1]);
 
     params.mlsBits = mlsLenCombo->getSelectedId();
     params.mlsPeriods = repsCombo->getSelectedItemIndex() + 1;
@@ -158,9 +185,26 @@ void MainComponent::updateProgress()
     }
 }
 
+juce::String MainComponent::writtenMessage (const SessionReport& report) const
+{
+    auto message = juce::String::fromUTF8 (report.message().c_str());
+    if (report.writtenNames.empty())
+        return message;
+
+    // The folder as the writers resolved the Directory of Start a moment ago.
+    message << "\n\nFiles written:";
+    auto folder = outputDirectory (startedDirText);
+    if (folder == "/")
+        folder.clear();
+    for (const auto& name : report.writtenNames)
+        message << "\n" << juce::String::fromUTF8 ((folder + "/" + name).c_str());
+    return message;
+}
+
 void MainComponent::showOutcome (const SessionReport& report)
 {
-    const auto message = juce::String::fromUTF8 (report.message().c_str());
+    const auto message = report.outcome == SessionOutcome::written ? writtenMessage (report)
+                                                                    : juce::String::fromUTF8 (report.message().c_str());
 
     switch (report.outcome)
     {

@@ -2,10 +2,19 @@
 // settings file, log set-up, the main window and quitting from its close button.
 #include "app/QuorvelApplication.h"
 #include "app/SettingsFile.h"
+#include "console/JuceWindowSettings.h"
+#include "gui/PanelTestSupport.h"
 #include "log/Log.h"
+#include "settings/JuceSettingsReader.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -85,7 +94,47 @@ namespace
         QuorvelApplication app;
         RunningApp() { app.initialise ({}); }
         ~RunningApp() { app.shutdown(); }
+
+        MainComponentTestAccess panel() const
+        {
+            auto* component = dynamic_cast<MainComponent*> (app.getMainWindow()->getContentComponent());
+            if (component == nullptr)
+                std::abort();
+            return MainComponentTestAccess (*component);
+        }
     };
+
+    // The boxes a test's window shows, recorded; they are closed when the test ends.
+    struct RecordedBoxes
+    {
+        AlertRecorder recorder;
+        RecordedBoxes() { juce::LookAndFeel::setDefaultLookAndFeel (&recorder); }
+        ~RecordedBoxes()
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            runMessageLoopFor (100);
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        }
+        const std::vector<std::pair<juce::String, juce::String>>& shown() const { return recorder.shown; }
+    };
+
+    juce::String shownValue (juce::Component& control)
+    {
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (&control))
+            return combo->getText();
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (&control))
+            return editor->getText();
+        return "<not a list or a text field>";
+    }
+
+    // "<VALUE name=..." lines for count keys no version of the program reads.
+    juce::String unknownKeys (int count)
+    {
+        juce::MemoryOutputStream lines;
+        for (int i = 0; i < count; ++i)
+            lines << "  <VALUE name=\"k" << i << "\" val=\"\"/>\n";
+        return lines.toString();
+    }
 }
 
 TEST (SettingsFile, FirstRunCreatesTheFoldersAndWritesExactlyTheSeededKeysBeforeTheWindowOpens)
@@ -191,6 +240,279 @@ TEST (LogSetUp, EveryStartTruncatesTheLogAndAnUnwritableLogPathLeavesTheProgramR
     EXPECT_TRUE (running.app.getMainWindow()->isVisible());
 }
 
+//==============================================================================
+TEST (HandEditedSettings, ValuesThePanelCannotShowAreReplacedShownSavedLoggedAndMeasuredAlikeByTheConsole)
+{
+    struct Case
+    {
+        const char* key;
+        juce::String stored;
+        const char* control;
+        juce::String shown;      // in the panel
+        juce::String saved;      // in the file when the window has ended; empty: no such key
+        juce::String logged;     // the log names the key and the value, or why the file was kept aside
+        bool consoleRefuses;     // a file the window keeps aside is not one to measure from
+    };
+    const juce::String single = "Single - one multichannel file with ALL responses";
+    const juce::String longName = juce::String::repeatedString ("n", 300000);
+    const juce::String hugeName = juce::String::repeatedString ("n", 10000000);
+    const Case cases[] = {
+        { "ampDb", "40", "ampCombo", "-6 dB", "-6", "Stored ampDb \"40\" is not one of the levels; using \"-6\"", false },
+        { "ampDb", "NaN", "ampCombo", "-6 dB", "-6", "Stored ampDb \"NaN\"", false },
+        { "ampDb", "-7", "ampCombo", "-6 dB", "-6", "Stored ampDb \"-7\"", false },
+        { "ampDb", "-6dB", "ampCombo", "-6 dB", "-6", "Stored ampDb \"-6dB\"", false },
+        { "outFileFmt", "99", "outFileCombo", single, "0", "Stored outFileFmt \"99\" is not in the list; using \"0\"", false },
+        { "numPlayChan", "10000", "numPlayChanCombo", "16", "16", "Stored numPlayChan \"10000\" is outside 1 ... 16; using \"16\"", false },
+        { "file", "../esc2", "fileText", "impulse", "impulse", "Stored file \"../esc2\" is not a file name", false },
+        { "file", longName, "fileText", "impulse", "impulse", "(300000 characters) is too long; using \"impulse\"", false },
+        { "file", hugeName, "fileText", "impulse", "", "is larger than 1 MB; kept it as", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + "=" + c.stored.substring (0, 20));
+        TemporaryHome home;
+        home.writeSettings (settingsXml ("  <VALUE name=\"" + juce::String (c.key) + "\" val=\"" + c.stored + "\"/>\n"));
+        const auto original = home.settingsFile().loadFileAsString();
+
+        WindowSettings console;
+        std::string consoleError;
+        const bool consoleRead = readWindowSettings (home.settingsFile().getFullPathName().toStdString(), console, consoleError);
+        EXPECT_EQ (consoleRead, ! c.consoleRefuses) << consoleError;
+
+        {
+            RunningApp running;
+            auto panel = running.panel();
+            runMessageLoopFor (100);
+            EXPECT_EQ (shownValue (panel.control (c.control)), c.shown);
+
+            // What Start would measure with is what the console measures with.
+            const auto params = panel.measurementParams();
+            const auto output = panel.outputSettings();
+            if (consoleRead)
+            {
+                const auto& p = console.params;
+                EXPECT_EQ (p.ampDb, params.ampDb);
+                EXPECT_EQ (p.numPlayChan, params.numPlayChan);
+                EXPECT_EQ (p.numRecChan, params.numRecChan);
+                EXPECT_EQ (p.isMls, params.isMls);
+                EXPECT_EQ (p.sweepTime, params.sweepTime);
+                EXPECT_EQ (p.gapDelay, params.gapDelay);
+                EXPECT_EQ (p.initDelay, params.initDelay);
+                EXPECT_EQ (p.mlsBits, params.mlsBits);
+                EXPECT_EQ (p.mlsPeriods, params.mlsPeriods);
+                const auto& o = console.output;
+                EXPECT_EQ (o.outFileFmt, output.outFileFmt);
+                EXPECT_EQ (o.formatIndex, output.formatIndex);
+                EXPECT_EQ (o.trueStereoIndex, output.trueStereoIndex);
+                EXPECT_EQ (o.normalize, output.normalize);
+                EXPECT_EQ (o.cropThreshDb, output.cropThreshDb);
+                EXPECT_EQ (o.fileText, output.fileText);
+                EXPECT_EQ (o.dirText, output.dirText);
+                ASSERT_EQ (console.notes.size(), 1u);
+                EXPECT_TRUE (juce::String (console.notes[0]).contains (c.logged)) << console.notes[0];
+            }
+        }
+
+        const auto stored = storedValues (home.settingsFile());
+        EXPECT_EQ (stored[c.key], c.saved);
+        EXPECT_TRUE (home.logFile().loadFileAsString().contains (c.logged)) << home.logFile().loadFileAsString();
+        if (c.consoleRefuses)
+            EXPECT_TRUE (home.productFolder().getChildFile ("Quorvel.xml.bak").loadFileAsString() == original);
+    }
+}
+
+TEST (HandEditedSettings, ADirectoryThatDoesNotExistIsShownAsStoredAndRefusedAtStart)
+{
+    TemporaryHome home;
+    const auto missing = home.home.getChildFile ("no-such-folder").getFullPathName();
+    home.writeSettings (settingsXml ("  <VALUE name=\"dir\" val=\"" + missing + "\"/>\n"));
+
+    RunningApp running;
+    auto panel = running.panel();
+    juce::StringArray errors;
+    panel.panel->errorSink = [&] (const juce::String& text) { errors.add (text); };
+    EXPECT_EQ (panel.editor ("dirText").getText(), missing);
+
+    panel.startMeasurement();
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_EQ (errors[0], "The directory \"" + missing + "\" does not exist. "
+                          "Choose an existing folder with browse, or create it first.");
+    EXPECT_FALSE (panel.measuring());
+}
+
+//==============================================================================
+TEST (SettingsLoading, OnlyTheKnownKeysOfAHundredThousandAreRead)
+{
+    TemporaryHome home;
+    home.writeSettings (settingsXml (unknownKeys (50000) + "  <VALUE name=\"AMPDB\" val=\"-12\"/>\n"
+                                     + unknownKeys (50000) + "  <VALUE name=\"file\" val=\"room\"/>\n"));
+
+    // Above the window's limit: read with a larger one, as a check of the reading alone.
+    const auto read = readStoredSettings (home.settingsFile(), 64 << 20);
+    ASSERT_EQ (read.status, StoredSettingsRead::Status::read);
+    EXPECT_TRUE (read.otherContent);
+    EXPECT_EQ (read.values.size(), 2);
+    EXPECT_EQ (read.values["ampDb"], "-12");
+    EXPECT_EQ (read.values["file"], "room");
+}
+
+TEST (SettingsLoading, AFileWithOtherKeysIsKeptAsideAndTheWindowReadsItsKnownOnes)
+{
+    TemporaryHome home;
+    // Just under 1 MB; JUCE's own loader took seconds on a file this size.
+    home.writeSettings (settingsXml (unknownKeys (30000) + "  <VALUE name=\"ampDb\" val=\"-12\"/>\n"
+                                     + "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\"/>\n  </VALUE>\n"));
+    const auto original = home.settingsFile().loadFileAsString();
+    ASSERT_LT (home.settingsFile().getSize(), 1 << 20);
+
+    {
+        RunningApp running;
+        EXPECT_EQ (running.panel().combo ("ampCombo").getText(), "-12 dB");
+    }
+
+    EXPECT_EQ (home.productFolder().getChildFile ("Quorvel.xml.bak").loadFileAsString(), original);
+    const auto stored = storedValues (home.settingsFile());
+    EXPECT_EQ (stored["ampDb"], "-12");
+    EXPECT_FALSE (stored.containsKey ("k0"));
+    const auto device = readStoredSettings (home.settingsFile()).values["audioSettings"];
+    EXPECT_TRUE (device.startsWith ("<DEVICESETUP deviceType=\"JACK\"")) << device;
+    EXPECT_TRUE (home.logFile().loadFileAsString().contains ("holds keys this program does not use"));
+}
+
+TEST (SettingsLoading, AFileOverOneMegabyteIsKeptAsideAndTheDefaultsWritten)
+{
+    TemporaryHome home;
+    home.writeSettings (settingsXml ("  <VALUE name=\"ampDb\" val=\"-12\"/>\n" + unknownKeys (70000)));
+    ASSERT_GT (home.settingsFile().getSize(), 2 << 20);
+    const auto original = home.settingsFile().loadFileAsString();
+
+    {
+        RunningApp running;
+        EXPECT_EQ (running.panel().combo ("ampCombo").getText(), "-6 dB");
+    }
+
+    EXPECT_TRUE (home.productFolder().getChildFile ("Quorvel.xml.bak").loadFileAsString() == original);
+    const auto stored = storedValues (home.settingsFile());
+    for (auto& key : seededValues().getAllKeys())
+        EXPECT_EQ (stored[key], seededValues()[key]) << key;
+    EXPECT_TRUE (home.logFile().loadFileAsString().contains ("is larger than 1 MB"));
+
+    WindowSettings console;
+    std::string error;
+    EXPECT_FALSE (readWindowSettings (home.productFolder().getChildFile ("Quorvel.xml.bak").getFullPathName().toStdString(),
+                                      console, error));
+    EXPECT_NE (error.find ("larger than 1 MB"), std::string::npos) << error;
+}
+
+//==============================================================================
+TEST (SettingsLock, ASecondWindowOnTheSameSettingsOpensReadOnlyAndSaysSoOnce)
+{
+    TemporaryHome home;
+    auto first = openStartupSettings ("Quorvel", "xml", "Brindlemoor", "Quorvel");
+    ASSERT_FALSE (first.readOnly);
+    ASSERT_TRUE (first.inUse.isEmpty());
+    const auto before = home.settingsFile().loadFileAsString();
+
+    {
+        RecordedBoxes boxes;
+        RunningApp second;
+        runMessageLoopUntil ([&] { return ! boxes.shown().empty(); }, 2000);
+        auto panel = second.panel();
+        panel.combo ("ampCombo").setSelectedId (3, juce::sendNotificationSync);   // -12 dB
+        runMessageLoopFor (800);   // past the delayed save
+
+        ASSERT_EQ (boxes.shown().size(), 1u);
+        EXPECT_EQ (boxes.shown()[0].first, "Settings in use");
+        EXPECT_TRUE (boxes.shown()[0].second.contains ("is in use by another Quorvel window"));
+        EXPECT_TRUE (boxes.shown()[0].second.contains ("will not be saved"));
+    }
+    EXPECT_EQ (home.settingsFile().loadFileAsString(), before);
+
+    first = {};   // the first window ends: the next one may save
+    auto third = openStartupSettings ("Quorvel", "xml", "Brindlemoor", "Quorvel");
+    EXPECT_FALSE (third.readOnly);
+}
+
+TEST (SettingsLock, ALockLeftByAProgramThatWasKilledDoesNotBlockTheNextStart)
+{
+    TemporaryHome home;
+    home.productFolder().createDirectory();
+    const auto lockPath = (home.settingsFile().getFullPathName() + ".lock").toStdString();
+
+    int ready[2];
+    ASSERT_EQ (pipe (ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        const int fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock (fd, LOCK_EX) != 0)
+            _exit (1);
+        const char c = 'x';
+        if (write (ready[1], &c, 1) != 1)
+            _exit (1);
+        for (;;)
+            pause();
+    }
+
+    char c = 0;
+    ASSERT_EQ (read (ready[0], &c, 1), 1);
+    EXPECT_TRUE (openStartupSettings ("Quorvel", "xml", "Brindlemoor", "Quorvel").readOnly);
+
+    kill (child, SIGKILL);
+    waitpid (child, nullptr, 0);
+    close (ready[0]);
+    close (ready[1]);
+    EXPECT_FALSE (openStartupSettings ("Quorvel", "xml", "Brindlemoor", "Quorvel").readOnly);
+}
+
+//==============================================================================
+TEST (SettingsSaving, SettingsThatCannotBeSavedAtStartSaySoInOneErrorBox)
+{
+    TemporaryHome home;
+    home.productFolder().createDirectory();
+    ASSERT_TRUE (home.settingsFile().createDirectory().wasOk());   // Quorvel.xml is a folder
+
+    RecordedBoxes boxes;
+    RunningApp running;
+    runMessageLoopUntil ([&] { return ! boxes.shown().empty(); }, 2000);
+    running.panel().combo ("ampCombo").setSelectedId (3, juce::sendNotificationSync);
+    runMessageLoopFor (800);
+
+    ASSERT_EQ (boxes.shown().size(), 1u);
+    EXPECT_EQ (boxes.shown()[0].first, "Error");
+    EXPECT_EQ (boxes.shown()[0].second, "The settings cannot be saved to " + home.settingsFile().getFullPathName()
+                                            + " (it is a folder). Settings changed now will not be kept.");
+    EXPECT_TRUE (home.settingsFile().isDirectory());
+}
+
+TEST (SettingsSaving, ASaveThatFailsLaterSaysSoInOneErrorBox)
+{
+    TemporaryHome home;
+    RecordedBoxes boxes;
+    RunningApp running;
+    runMessageLoopFor (200);
+    ASSERT_TRUE (boxes.shown().empty());
+
+    // The file is taken away while the window runs; the next changes cannot be saved.
+    ASSERT_TRUE (home.settingsFile().deleteFile());
+    ASSERT_TRUE (home.settingsFile().createDirectory().wasOk());
+    auto panel = running.panel();
+    panel.combo ("ampCombo").setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! boxes.shown().empty(); }, 3000));
+    panel.combo ("ampCombo").setSelectedId (4, juce::sendNotificationSync);
+    runMessageLoopFor (800);
+
+    ASSERT_EQ (boxes.shown().size(), 1u);
+    EXPECT_EQ (boxes.shown()[0].first, "Error");
+    EXPECT_TRUE (boxes.shown()[0].second.contains ("cannot be saved")) << boxes.shown()[0].second;
+    EXPECT_TRUE (home.logFile().loadFileAsString().contains ("cannot be saved"));
+}
+
+//==============================================================================
+// Last in this file: quitting stops the message loop for the rest of the process, and the
+// tests before it need their timers and notifications.
 TEST (MainWindow, IsTitledQuorvelFixedInSizeAndQuitsFromItsCloseButton)
 {
     TemporaryHome home;

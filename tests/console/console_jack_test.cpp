@@ -403,4 +403,54 @@ TEST_F (ConsoleMeasure, AFullDiskLeavesTheEarlierFilesAsTheyWere)
     EXPECT_EQ (status, 1) << err;
     EXPECT_NE (err.find ("No space left on device"), std::string::npos) << err;
     EXPECT_TRUE (contents() == before);
+
+TEST_F (ConsoleMeasure, HandEditedSettingsTheWindowWouldReplaceAreReplacedAlikeAndNamed)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    // A level not in the list played at full scale, an organisation not in it wrote nothing.
+    const auto folder = temp.path / "hand-edited";
+    fs::create_directory (folder);
+    const auto settings = temp.path / "Quorvel.xml";
+    std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+        << "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
+        << "  <VALUE name=\"sweepTime\" val=\"1\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
+        << "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"ampDb\" val=\"40\"/>\n"
+        << "  <VALUE name=\"outFileFmt\" val=\"99\"/>\n  <VALUE name=\"file\" val=\"../esc2\"/>\n"
+        << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
+        << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
+        << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
+        << "</PROPERTIES>\n";
+
+    int status = -1;
+    std::string out, err;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
+        status = program.wait (std::chrono::seconds (60));
+        out = program.out();
+        err = program.err();
+        if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
+            break;
+    }
+    ASSERT_EQ (status, 0) << err;
+
+    for (const char* note : { "quorvel measure: --settings: Stored ampDb \"40\" is not one of the levels; using \"-6\"\n",
+                              "quorvel measure: --settings: Stored outFileFmt \"99\" is not in the list; using \"0\"\n",
+                              "quorvel measure: --settings: Stored file \"../esc2\" is not a file name (it holds '/'); using \"impulse\"\n" })
+        EXPECT_NE (err.find (note), std::string::npos) << err;
+
+    // The loopback brings the signal back at the level it was played: -6 dBFS, not full scale.
+    const auto recording = readAudio (folder / "recording.wav");
+    ASSERT_EQ (recording.channels, 2);
+    float peak = 0.0f;
+    for (const auto sample : recording.samples)
+        peak = std::max (peak, std::fabs (sample));
+    EXPECT_NEAR (peak, std::pow (10.0f, -6.0f / 20.0f), 0.02f);
+
+    // One file with every response, in the folder, under the default name.
+    EXPECT_TRUE (fs::exists (folder / "impulse.wav"));
+    EXPECT_FALSE (fs::exists (temp.path / "esc2.wav"));
+    EXPECT_NE (out.find ("impulse.wav"), std::string::npos) << out;
 }

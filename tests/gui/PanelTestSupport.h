@@ -104,6 +104,15 @@ struct MainComponentTestAccess
 
     void storeAudioSettings() const { panel->storeAudioSettings(); }
     void startMeasurement() const { panel->startMeasurement(); }
+    // What Start would hand to the session now.
+    MeasurementParams measurementParams() const { return panel->readMeasurementParams(); }
+    OutputSettings outputSettings() const { return panel->readOutputSettings(); }
+    // Shows a finished measurement's outcome as if Start had found dirText in the Directory.
+    void showOutcome (const SessionReport& report, const std::string& dirText) const
+    {
+        panel->startedDirText = dirText;
+        panel->showOutcome (report);
+    }
     void tick() const { panel->timerCallback(); }
 
     MainComponent* panel;

@@ -186,38 +186,72 @@ TEST_F (PanelTest, FirstRunShowsTheSeededDefaults)
 }
 
 //==============================================================================
-TEST_F (PanelTest, StoredValuesThatMatchNoItemAreHandledAsLoaded)
+TEST_F (PanelTest, StoredValuesThatMatchNoItemAreReplacedShownAndStored)
 {
-    seedDefaultSettings (*settings);
-    store ({ { SettingsKeys::numPlayChan, "40" }, { SettingsKeys::ampDb, "-7" },
-             { SettingsKeys::mlsBits, "40" }, { SettingsKeys::cropThresh, "junk" },
-             { SettingsKeys::fmt, "MP3" }, { SettingsKeys::type, "Chirp" },
-             { SettingsKeys::outFileFmt, "5" } });
-    auto access = makePanel();
+    struct Case { const char* key; const char* stored; const char* list; const char* shown; const char* replacement; };
+    // A count outside the list is clamped into it; any other value the list cannot show
+    // becomes its default.
+    const Case cases[] = {
+        { SettingsKeys::numPlayChan, "40", "numPlayChanCombo", "16", "16" },
+        { SettingsKeys::numRecChan, "0", "numRecChanCombo", "1", "1" },
+        { SettingsKeys::ampDb, "-7", "ampCombo", "-6 dB", "-6" },
+        { SettingsKeys::mlsBits, "40", "mlsLenCombo", "32767", "15" },
+        { SettingsKeys::cropThresh, "junk", "cropThreshCombo", "-42 dB", "-42" },
+        { SettingsKeys::fmt, "MP3", "outFmtCombo", "WAV 24-bit", "WAV 24-bit" },
+        { SettingsKeys::type, "Chirp", "typeCombo", "Sweep", "Sweep" },
+        { SettingsKeys::outFileFmt, "5", "outFileCombo", "Single - one multichannel file with ALL responses", "0" },
+        { SettingsKeys::outFileFmt, "-1", "outFileCombo", "Single - one multichannel file with ALL responses", "0" },
+        { SettingsKeys::trueStereoFmt, "LR", "tsFmtCombo", "LL, LR, RL, RR", "LL, LR, RL, RR" },
+        { SettingsKeys::gapDelay, "nan", "gapDelayCombo", "5", "5" },
+        { SettingsKeys::sweepTime, "2 seconds", "sweepTimeCombo", "5", "5" },
+    };
+    struct TextCase { const char* key; juce::String stored; const char* editor; const char* replacement; };
+    const TextCase textCases[] = {
+        { SettingsKeys::file, "", "fileText", "impulse" },
+        { SettingsKeys::file, "a/b", "fileText", "impulse" },
+        { SettingsKeys::file, juce::String::repeatedString ("n", 201), "fileText", "impulse" },
+        { SettingsKeys::dir, "/" + juce::String::repeatedString ("d", 5000), "dirText", "" },
+    };
 
-    EXPECT_EQ (access.combo ("numPlayChanCombo").getText(), "1");
-    EXPECT_EQ (access.combo ("ampCombo").getText(), "0 dB");
-    EXPECT_EQ (access.combo ("mlsLenCombo").getText(), "255");
-    EXPECT_EQ (access.combo ("cropThreshCombo").getText(), "-6 dB");
-    EXPECT_EQ (access.combo ("outFmtCombo").getText(), "txt (ASCII floats)");
-    EXPECT_EQ (access.combo ("typeCombo").getText(), "Sweep");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + "=" + c.stored);
+        panel.reset();
+        settings = openSettings();
+        seedDefaultSettings (*settings);
+        store ({ { c.key, c.stored } });
+        auto access = makePanel();
 
-    EXPECT_EQ (access.combo ("outFileCombo").getSelectedItemIndex(), -1);
-    EXPECT_EQ (access.combo ("outFileCombo").getText(), "");
+        EXPECT_EQ (access.combo (c.list).getText(), c.shown);
+        EXPECT_EQ (stored (c.key), c.replacement);
+        settings->saveIfNeeded();
+        EXPECT_EQ (openSettings()->getValue (c.key), c.replacement);   // on disk as well
+    }
 
-    // Loading selected the first items without storing them.
-    EXPECT_EQ (stored (SettingsKeys::numPlayChan), "40");
-    EXPECT_EQ (stored (SettingsKeys::fmt), "MP3");
-    EXPECT_EQ (stored (SettingsKeys::outFileFmt), "5");
+    for (const auto& c : textCases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + "=" + c.stored.substring (0, 20));
+        panel.reset();
+        settings = openSettings();
+        seedDefaultSettings (*settings);
+        store ({ { c.key, c.stored } });
+        auto access = makePanel();
+
+        EXPECT_EQ (access.editor (c.editor).getText(), c.replacement);
+        EXPECT_EQ (settings->getValue (c.key), c.replacement);
+    }
 }
 
-TEST_F (PanelTest, OrganisationIndexBelowZeroSelectsNothing)
+TEST_F (PanelTest, TheLevelAndTheOrganisationStartMeasuresWithAreTheOnesShown)
 {
     seedDefaultSettings (*settings);
-    store ({ { SettingsKeys::outFileFmt, "-1" } });
+    store ({ { SettingsKeys::ampDb, "40" }, { SettingsKeys::outFileFmt, "99" }, { SettingsKeys::numPlayChan, "10000" } });
     auto access = makePanel();
 
-    EXPECT_EQ (access.combo ("outFileCombo").getSelectedItemIndex(), -1);
+    EXPECT_EQ (access.measurementParams().ampDb, -6.0f);
+    EXPECT_EQ (access.outputSettings().outFileFmt, 0);
+    EXPECT_EQ (access.measurementParams().numPlayChan, 16);
+    EXPECT_EQ (access.combo ("numPlayChanCombo").getText(), "16");
 }
 
 TEST_F (PanelTest, LoadingACompleteFileWritesNothingBack)
@@ -484,8 +518,8 @@ TEST_F (PanelTest, TrueStereoOrderAndMetersFollowTheChannelCounts)
 TEST_F (PanelTest, HandEditedChannelCountsAreClampedBeforeTheySizeAnything)
 {
     struct Case { const char* stored; int shown; int labels; const char* comboText; };
-    // A meter always keeps one bar; a list shows its first item for a value it does not hold.
-    const Case cases[] = { { "2000000000", 16, 16, "1" }, { "-5", 1, 0, "1" }, { "16", 16, 16, "16" } };
+    // A count outside 1 ... 16 is clamped into it, shown and stored.
+    const Case cases[] = { { "2000000000", 16, 16, "16" }, { "-5", 1, 1, "1" }, { "16", 16, 16, "16" } };
 
     seedDefaultSettings (*settings);
     for (const auto& c : cases)
@@ -498,6 +532,7 @@ TEST_F (PanelTest, HandEditedChannelCountsAreClampedBeforeTheySizeAnything)
         EXPECT_EQ (access.meter ("inMeterComp").getLabels().size(), c.labels);
         EXPECT_EQ (access.combo ("numPlayChanCombo").getText(), c.comboText);
         EXPECT_EQ (access.combo ("numRecChanCombo").getText(), c.comboText);
+        EXPECT_EQ (stored (SettingsKeys::numPlayChan), c.comboText);
     }
 }
 
@@ -557,6 +592,63 @@ TEST_F (PanelTest, StartWithoutADeviceAsksForAudioSettings)
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     runMessageLoopFor (100);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+TEST_F (PanelTest, StartRefusesANameWithAFolderAndADirectoryThatDoesNotExistBeforeMeasuring)
+{
+    seedDefaultSettings (*settings);
+    auto access = makePanel();
+    juce::StringArray errors;
+    panel->errorSink = [&] (const juce::String& text) { errors.add (text); };
+    const auto existing = folder.getChildFile ("out");
+    ASSERT_TRUE (existing.createDirectory().wasOk());
+
+    struct Case { const char* file; juce::String dir; juce::String says; };
+    const Case cases[] = {
+        { "../esc2", existing.getFullPathName(), "The file name \"../esc2\" holds '/'" },
+        { "sub/name", "", "holds '/'" },
+        { "impulse", folder.getChildFile ("missing").getFullPathName(),
+          "The directory \"" + folder.getChildFile ("missing").getFullPathName() + "\" does not exist" },
+        { "impulse", "missing-relative-folder", "does not exist" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.file) + " in " + c.dir);
+        clearAndType (access.editor ("fileText"), c.file);
+        clearAndType (access.editor ("dirText"), c.dir);
+        errors.clear();
+        access.startMeasurement();
+        ASSERT_EQ (errors.size(), 1);
+        EXPECT_TRUE (errors[0].contains (c.says)) << errors[0];
+        EXPECT_FALSE (access.measuring());
+    }
+}
+
+TEST_F (PanelTest, TheWrittenBoxNamesTheFullPathOfEveryFile)
+{
+    seedDefaultSettings (*settings);
+    auto access = makePanel();
+    juce::StringArray summaries;
+    panel->writtenSink = [&] (const juce::String& text) { summaries.add (text); };
+
+    SessionReport report;
+    report.outcome = SessionOutcome::written;
+    report.summary = "Wrote 2 impulse response files: room_L.wav, room_R.wav";
+    report.writtenNames = { "room_L.wav", "room_R.wav" };
+    const auto irs = folder.getChildFile ("irs");
+    ASSERT_TRUE (irs.createDirectory().wasOk());
+    access.showOutcome (report, irs.getFullPathName().toStdString() + "/");
+    report.writtenNames = { "top.wav" };
+    access.showOutcome (report, "/");
+    access.showOutcome (report, "");   // an empty Directory is the current folder
+
+    ASSERT_EQ (summaries.size(), 3);
+    EXPECT_EQ (summaries[0], juce::String (report.summary) + "\n\nFiles written:\n" + irs.getFullPathName() + "/room_L.wav\n"
+                                 + irs.getFullPathName() + "/room_R.wav");
+    EXPECT_TRUE (summaries[1].endsWith ("\n\nFiles written:\n/top.wav")) << summaries[1];
+    EXPECT_TRUE (summaries[2].endsWith ("\n\nFiles written:\n" + juce::File::getCurrentWorkingDirectory().getFullPathName() + "/top.wav"))
+        << summaries[2];
 }
 
 //==============================================================================

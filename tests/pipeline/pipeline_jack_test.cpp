@@ -119,12 +119,15 @@ protected:
             access->startMeasurement();
             runMessageLoopUntil ([&] { return summary.has_value() || error.isNotEmpty(); }, 30000);
             ASSERT_TRUE (summary.has_value()) << "no summary; error: " << error;
-            // Late server cycles are reported ahead of the summary, as they should be.
+            // Late server cycles are reported ahead of the summary, as they should be; the box
+            // ends with the full path of the file.
+            const auto written = "Wrote a single 4-channel impulse response file: e2e.wav\n\nFiles written:\n"
+                               + output.getChildFile ("e2e.wav").getFullPathName();
             if (system->xruns() == xrunsBefore)
             {
-                EXPECT_EQ (*summary, "Wrote a single 4-channel impulse response file: e2e.wav");
+                EXPECT_EQ (*summary, written);
             }
-            EXPECT_TRUE (summary->endsWith ("Wrote a single 4-channel impulse response file: e2e.wav")) << *summary;
+            EXPECT_TRUE (summary->endsWith (written)) << *summary;
 
             problems = check (result());
             if (problems.empty() || system->xruns() == xrunsBefore)
