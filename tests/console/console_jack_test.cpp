@@ -403,6 +403,7 @@ TEST_F (ConsoleMeasure, AFullDiskLeavesTheEarlierFilesAsTheyWere)
     EXPECT_EQ (status, 1) << err;
     EXPECT_NE (err.find ("No space left on device"), std::string::npos) << err;
     EXPECT_TRUE (contents() == before);
+}
 
 TEST_F (ConsoleMeasure, HandEditedSettingsTheWindowWouldReplaceAreReplacedAlikeAndNamed)
 {
