@@ -227,12 +227,12 @@ TEST_F (EngineJackTest, ServerGoingAwayLeavesThePanelUsable)
     EXPECT_EQ (errors[0], "The audio device stopped during the measurement: nothing was written.");
     EXPECT_EQ (engine().measurementsAnalysed, 0);
 
-    // Start again: the panel says what is missing.
+    // Start again: the panel says that the device is gone.
     errors.clear();
     startButton().triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty(); }, 1000));
     EXPECT_EQ (errors.size(), 1);
-    EXPECT_EQ (errors[0], "No audio devices selected, check Audio Settings");
+    EXPECT_EQ (errors[0], "Error, audio device is not open!");
     EXPECT_FALSE (access->measuring());
 }
 
