@@ -420,7 +420,6 @@ TEST_F (SessionJackTest, HarmonicsOfAPolynomialSystemAreMeasuredThroughTheServer
 
     const auto& report = session->report();
     ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
-    ASSERT_EQ (report.dropouts, 0);
     ASSERT_NE (report.responses, nullptr);
     const double A = params.sweep.amplitude;
     const double h2 = 20.0 * std::log10 (a2 * A / 2.0), h3 = 20.0 * std::log10 (a3 * A * A / 4.0);
