@@ -75,7 +75,8 @@ target_compile_options(Quorvel PRIVATE ${QUORVEL_WARNINGS})
 target_link_libraries(Quorvel PRIVATE quorvel_gui)
 
 # The sanitizer passes check our code: the framework is built without instrumentation (its
-# allocations still go through the sanitizer's allocator), which keeps that build short.
+# allocations still go through the sanitizer's allocator), with exactly the normal build's
+# command line, so that a compiler cache hands the sanitizer build the normal build's objects.
 if(QUORVEL_SANITIZE)
-    target_compile_options(quorvel_juce PRIVATE -fno-sanitize=all)
+    set_property(TARGET quorvel_juce PROPERTY COMPILE_OPTIONS "")
 endif()

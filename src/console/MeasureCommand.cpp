@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -445,6 +446,17 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
 
     sessionDevice.stop();
     const auto& report = session.report();
+
+    if (! sessionDevice.mayCloseDevice())
+    {
+        // The device's thread is stuck in its driver, where closing the device could crash the
+        // program: the run's failure is told and the process ends, leaving the device to the system.
+        reportFailure (err, command, report.error);
+        out.flush();
+        err.flush();
+        std::fflush (nullptr);
+        std::_Exit (exitFailure);
+    }
 
     std::string recordingError;
     bool recordingWritten = true;

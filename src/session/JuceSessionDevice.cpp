@@ -192,6 +192,17 @@ void JuceSessionDevice::stop()
     device = nullptr;
 }
 
+void JuceSessionDevice::abandon()
+{
+    abandonedDevice = startedDevice();
+}
+
+bool JuceSessionDevice::mayCloseDevice() const
+{
+    auto* current = deviceManager.getCurrentAudioDevice();
+    return current == nullptr || current != abandonedDevice || current->getTypeName() != "ALSA";
+}
+
 int JuceSessionDevice::dropoutCount() const
 {
     auto* started = startedDevice();

@@ -38,6 +38,15 @@ public:
     // The device the last start started, while the manager still has it as its current one.
     juce::AudioIODevice* startedDevice() const;
 
+    void abandon() override;
+
+    // Whether the manager's current device can be closed without harm. Not so for an ALSA
+    // device given up as gone mid-run: its thread can stay blocked in the driver for good (a
+    // PCM whose server was killed), and JUCE's ALSA device, unable to stop that thread, closes
+    // the PCM under it, which some drivers do not survive. Such a device is left to the system
+    // when the program ends.
+    bool mayCloseDevice() const;
+
     // The connections of the current JACK device's ports; empty for any other device or
     // when JACK's library or server cannot be reached. On the message thread.
     JackWiring saveWiring() const;
@@ -57,6 +66,7 @@ private:
 
     juce::AudioDeviceManager& deviceManager;
     juce::AudioIODevice* device = nullptr;
+    juce::AudioIODevice* abandonedDevice = nullptr;   // only compared, never touched
     std::atomic<MeasurementSession*> session { nullptr };
 
     // Set by the device's own threads (a JACK server's shutdown, a driver's error) and read on

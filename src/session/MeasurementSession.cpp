@@ -130,6 +130,7 @@ bool MeasurementSession::update()
     if (currentState == SessionState::measuring && ! engine.playDone.load (std::memory_order_acquire)
         && deviceHasGone (detail))
     {
+        device->abandon();
         device->stop();
         device = nullptr;
         lastReport = {};

@@ -46,6 +46,9 @@ public:
         (void) detail;
         return false;
     }
+    // Told, just before stop, that the session gives the device up as gone mid-run: its own
+    // threads may still be blocked inside the driver.
+    virtual void abandon() {}
 };
 
 // The outcome of a run whose device stopped delivering blocks before the timeline's end.

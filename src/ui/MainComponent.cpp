@@ -1,5 +1,9 @@
 #include "ui/MainComponent.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "log/Log.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
@@ -13,6 +17,17 @@
 
 namespace
 {
+// An object deliberately never deleted: the process's end releases it. Under the leak checker
+// it (and all it holds) is not a leak.
+void leaveToTheSystem (const void* object)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object (object);
+#else
+    (void) object;
+#endif
+}
+
     const juce::Colour panelBackground { 0xff333e44 };
     const juce::Rectangle<int> separatorBar { 36, 204, 628, 4 };
     const juce::Rectangle<int> logoArea { 32, 509, 150, 67 };
@@ -166,7 +181,11 @@ MainComponent::~MainComponent()
 {
     // The measurement's callback may be running on the device; it must stop before any buffer
     // it touches goes away. A running analysis is cancelled when the session goes.
-    deviceManager.closeAudioDevice();
+    sessionDevice.stop();
+    if (sessionDevice.mayCloseDevice())
+        deviceManager.closeAudioDevice();
+    else
+        leaveToTheSystem (ownedDeviceManager.release());   // its thread is stuck in the driver
     stopTimer();
 }
 
@@ -545,6 +564,8 @@ void MainComponent::showAudioSettings()
     // The device must not change under a measurement or its analysis.
     if (session.isBusy())
         return progressComp->showNotice ("Audio Settings: wait until the measurement ends");
+    if (! sessionDevice.mayCloseDevice())
+        return progressComp->showNotice ("Audio Settings: the audio device stopped responding; restart Quorvel");
 
     // The dialog works on the device as the manager runs it. After a measurement the device
     // has no callback of the manager's (its test tone and meters would stay silent), and after

@@ -79,7 +79,10 @@ private:
     struct ModalLoopScope;
 
     juce::PropertiesFile* properties = nullptr;
-    juce::AudioDeviceManager deviceManager;
+    // Owned through a pointer so that a device stuck in its driver can be left to the system
+    // when the window goes (see JuceSessionDevice::mayCloseDevice).
+    std::unique_ptr<juce::AudioDeviceManager> ownedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
+    juce::AudioDeviceManager& deviceManager = *ownedDeviceManager;
     JuceSessionDevice sessionDevice { deviceManager };
     MeasurementSession session;
     int modalLoopDepth = 0;

@@ -17,6 +17,7 @@
 #include "settings/SettingsKeys.h"
 
 #include <chrono>
+#include <fstream>
 
 namespace
 {
@@ -879,6 +880,78 @@ TEST_F (SessionPanelTest, AServerKilledMidRunEndsTheRunWithAnErrorAndNoFile)
     EXPECT_EQ (access->progress().getStatusText(), "Failed");
     EXPECT_EQ (access->button ("startButton").getButtonText(), "Start");
     EXPECT_EQ (filesIn (out).size(), 0);
+}
+
+// Through ALSA, with alsa-lib's JACK plugin as the sound card on a server of the test's own:
+// killed mid-run, the server leaves the device's thread blocked in the plugin for good. The run
+// fails as it does through JACK; the device, which cannot be closed under that thread, is left
+// alone: Audio Settings says so instead of reopening it, and the window goes without a crash.
+TEST_F (SessionPanelTest, AServerKilledUnderAnAlsaRunFailsAndTheStuckDeviceIsLeftAlone)
+{
+    JackServer server (256, 2);
+    ASSERT_TRUE (server.ready);
+    system = std::make_unique<JackTestSystem> (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } }));
+    std::string message;
+    ASSERT_TRUE (system->open (message)) << message;
+    // HOME is the test's own folder: the PCM is seen by this process only.
+    std::ofstream (folder.getChildFile (".asoundrc").getFullPathName().toStdString())
+        << "pcm.quorvel_loop {\n    type jack\n"
+        << "    playback_ports { 0 " << system->inputPort (0) << " 1 " << system->inputPort (1) << " }\n"
+        << "    capture_ports { 0 " << system->outputPort (0) << " 1 " << system->outputPort (1) << " }\n"
+        << "    hint { show on description \"Quorvel test loop\" }\n}\n";
+
+    seedDefaultSettings (*settings);
+    out = folder.getChildFile ("out");
+    out.createDirectory();
+    store ({ { SettingsKeys::numPlayChan, "1" }, { SettingsKeys::numRecChan, "1" }, { SettingsKeys::type, "Sweep" },
+             { SettingsKeys::sweepTime, "10" }, { SettingsKeys::gapDelay, "0.5" }, { SettingsKeys::initDelay, "0" },
+             { SettingsKeys::file, "ir" }, { SettingsKeys::dir, out.getFullPathName() } });
+    access = std::make_unique<MainComponentTestAccess> (makePanel());
+    auto& devices = access->deviceManager();
+    devices.setCurrentAudioDeviceType ("ALSA", true);
+    auto setup = devices.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = "Quorvel test loop";
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 256;
+    ASSERT_EQ (devices.setAudioDeviceSetup (setup, true), "");
+    ASSERT_EQ (access->setActiveChannels (1, 1, 48000.0), "");
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+    panel->writtenSink = [this] (const juce::String& summary) { summaries.add (summary); };
+    panel->errorSink = [this] (const juce::String& text) { errors.add (text); };
+
+    access->startMeasurement();
+    ASSERT_TRUE (access->measuring()) << errors.joinIntoString ("\n");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access->engine().playPos.load() > 48000; }, 5000));
+    system.reset();
+    server.kill();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty() || ! summaries.isEmpty(); }, 30000));
+    ASSERT_EQ (errors.size(), 1) << summaries.joinIntoString ("\n");
+    EXPECT_EQ (errors[0], deviceStoppedMessage);
+    EXPECT_EQ (filesIn (out).size(), 0);
+
+    // Reopening the device for the dialog would close it under its stuck thread.
+    struct DialogCloser : juce::Timer
+    {
+        void timerCallback() override
+        {
+            if (auto* dialog = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+            {
+                dialog->exitModalState (0);
+                opened = true;
+            }
+        }
+        bool opened = false;
+    } closer;
+    closer.startTimer (50);
+    access->button ("audioSettingsButton").triggerClick();
+    runMessageLoopFor (300);
+    EXPECT_FALSE (closer.opened);
+    EXPECT_TRUE (access->progress().getStatusText().contains ("the audio device stopped responding")) << access->progress().getStatusText();
+
+    // The window goes (as when the program quits) while the device's thread is still stuck.
+    access.reset();
+    panel.reset();
 }
 
 // A device that stops delivering blocks without a word: the play position's watchdog ends the run.
