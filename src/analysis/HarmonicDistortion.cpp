@@ -22,18 +22,11 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // in THD (-60 dB, 0.1 %) for the curve to count as valid there.
 constexpr double falseLevelLimitDb = -60.0;
 
-struct FloatBlock
+// n floats, or a null block when n is not a count the transforms can take.
+HookedBlock<float> floatBlock (long long n)
 {
-    float* data;
-    explicit FloatBlock (long long count)
-        : data (count > 0 && count <= INT_MAX ? hookedAllocArray<float> (static_cast<std::size_t> (count)) : nullptr)
-    {
-    }
-    explicit FloatBlock (float* block) : data (block) {}
-    ~FloatBlock() { hookedFree (data); }
-    FloatBlock (const FloatBlock&) = delete;
-    FloatBlock& operator= (const FloatBlock&) = delete;
-};
+    return n > 0 && n <= INT_MAX ? HookedBlock<float> (static_cast<std::size_t> (n)) : HookedBlock<float>();
+}
 
 int powerOfTwoAtLeast (long long n)
 {
@@ -95,7 +88,7 @@ bool alignResponse (std::vector<float>& response, double turn, double delay)
 {
     const int length = static_cast<int> (response.size());
     const int n = powerOfTwoAtLeast (2LL * length);
-    FloatBlock x (n);
+    auto x = floatBlock (n);
     if (x.data == nullptr)
         return false;
     std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
@@ -126,7 +119,7 @@ bool energySpectra (const std::vector<std::vector<float>>& responses, double rat
     for (const auto& response : responses)
     {
         const int n = powerOfTwoAtLeast (2LL * static_cast<long long> (response.size()));
-        FloatBlock x (n);
+        auto x = floatBlock (n);
         if (x.data == nullptr)
             return false;
         std::memset (x.data, 0, static_cast<std::size_t> (n) * sizeof (float));
@@ -253,7 +246,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
             break;
     }
 
-    FloatBlock inverse (sweep.makeInverse());
+    HookedBlock<float> inverse (sweep.makeInverse());
     partSpectra = hookedAllocArray<float> (static_cast<std::size_t> (numParts) * static_cast<std::size_t> (fftSize));
     if (inverse.data == nullptr || partSpectra == nullptr)
     {
@@ -288,7 +281,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     // spread upwards), and a measurement holds the same share of its linear response. Where
     // that stays below the limit the curves are valid; it depends on the sweep's length and
     // range and on the windows alone, so it is found once here.
-    FloatBlock own (N);
+    auto own = floatBlock (N);
     if (own.data == nullptr)
     {
         error = "Not enough memory for the harmonic analysis";
@@ -318,7 +311,7 @@ HarmonicResponses HarmonicExtractor::extract (const int16_t* segment, int count)
         result.error = "No recording to analyse for harmonics";
         return result;
     }
-    FloatBlock y (count);
+    auto y = floatBlock (count);
     if (y.data == nullptr)
     {
         result.outOfMemory = true;
@@ -350,7 +343,7 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
         return result;
     }
 
-    FloatBlock block (fftSize), sum (fftSize);
+    auto block = floatBlock (fftSize), sum = floatBlock (fftSize);
     if (block.data == nullptr || sum.data == nullptr)
     {
         result.outOfMemory = true;

@@ -138,6 +138,12 @@ std::string folderOfPath (const std::string& path)
     return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
 }
 
+bool isFolder (const std::string& path)
+{
+    struct stat info {};
+    return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
 std::string writeProblem (const std::string& target)
 {
     const auto name = nameOfPath (target);

@@ -59,3 +59,6 @@ bool sameFile (const std::string& a, const std::string& b);
 
 // The folder of a path ("." for a bare name) and the part after its last '/'.
 std::string folderOfPath (const std::string& path);
+
+// Whether the path names a folder (following links).
+bool isFolder (const std::string& path);

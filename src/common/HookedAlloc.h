@@ -8,6 +8,7 @@
 // which makes their first use far cheaper; this never changes what is allocated or
 // returned.
 #include <cstddef>
+#include <utility>
 
 using AllocFn = void* (*) (std::size_t numBytes);
 using FreeFn = void (*) (void* block);
@@ -27,3 +28,29 @@ T* hookedAllocArray (std::size_t count)
         return nullptr;
     return static_cast<T*> (hookedAlloc (count * sizeof (T)));
 }
+
+// Owns one block from hookedAlloc, made here or adopted from a function that returns one, and
+// frees it when it goes. data is null when the allocation failed.
+template <typename T>
+struct HookedBlock
+{
+    T* data = nullptr;
+
+    HookedBlock() = default;
+    explicit HookedBlock (std::size_t count) : data (hookedAllocArray<T> (count)) {}
+    explicit HookedBlock (T* block) : data (block) {}
+    ~HookedBlock() { hookedFree (data); }
+
+    HookedBlock (HookedBlock&& other) noexcept : data (std::exchange (other.data, nullptr)) {}
+    HookedBlock& operator= (HookedBlock&& other) noexcept
+    {
+        if (this != &other)
+        {
+            hookedFree (data);
+            data = std::exchange (other.data, nullptr);
+        }
+        return *this;
+    }
+    HookedBlock (const HookedBlock&) = delete;
+    HookedBlock& operator= (const HookedBlock&) = delete;
+};

@@ -46,18 +46,6 @@ std::string helpText()
              "a channel cannot be analysed (the others are still shown) or the CSV file cannot\n"
              "be written, 2 for a usage error.\n";
 }
-
-bool isFolder (const std::string& path)
-{
-    struct stat info {};
-    return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
-}
-
-std::string folderOf (const std::string& path)
-{
-    const auto slash = path.rfind ('/');
-    return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
-}
 } // namespace
 
 int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
@@ -72,7 +60,7 @@ int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ost
     const auto& path = parsed.positional.front();
 
     const auto* csvPath = parsed.value ("csv");
-    if (csvPath != nullptr && (csvPath->empty() || isFolder (*csvPath) || ! isFolder (folderOf (*csvPath))))
+    if (csvPath != nullptr && (csvPath->empty() || isFolder (*csvPath) || ! isFolder (folderOfPath (*csvPath))))
         return reportUsageError (err, command, "--csv " + (csvPath->empty() ? std::string ("''") : *csvPath)
                                                   + (isFolder (*csvPath) ? ": a folder, not a file" : ": no such folder"));
 

@@ -69,12 +69,6 @@ std::string secondsText (long long frames, int rate)
     std::snprintf (text, sizeof (text), "%.3f s", static_cast<double> (frames) / rate);
     return text;
 }
-
-struct HookedFrames
-{
-    int16_t* data = nullptr;
-    ~HookedFrames() { hookedFree (data); }
-};
 } // namespace
 
 int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::ostream& err)
@@ -153,7 +147,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
 
     // The recording laid out on the timeline: frame 0 is where the window's recording would
     // start. Frames before the recording's first read as silence.
-    HookedFrames aligned;
+    HookedBlock<int16_t> aligned;
     const int16_t* frames = recording.frames;
     long long numFrames = recording.numFrames;
     if (timelineStart != 0)
@@ -171,7 +165,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
         frames = aligned.data;
     }
 
-    HookedFrames mlsPeriod { makeMlsPeriod (params) };
+    HookedBlock<int16_t> mlsPeriod { makeMlsPeriod (params) };
     if (params.isMls && mlsPeriod.data == nullptr)
         return reportFailure (err, command, outOfMemoryMessage);
 

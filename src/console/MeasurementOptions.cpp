@@ -1,12 +1,12 @@
 #include "console/MeasurementOptions.h"
 
+#include "analysis/StagedFiles.h"
 #include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/Mls.h"
 #include "settings/ChoiceLists.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 namespace
 {
@@ -29,12 +29,6 @@ const std::vector<std::string> formatNames { "txt", "wav16", "wav24", "wav32" };
 std::vector<std::string> trueStereoNames()
 {
     return { ChoiceLists::trueStereoFmtItems.begin(), ChoiceLists::trueStereoFmtItems.end() };
-}
-
-bool isFolder (const std::string& path)
-{
-    struct stat info {};
-    return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 } // namespace
 

@@ -14,15 +14,6 @@
 
 namespace
 {
-struct FloatBlock
-{
-    float* data = nullptr;
-    explicit FloatBlock (float* block) : data (block) {}
-    ~FloatBlock() { hookedFree (data); }
-    FloatBlock (const FloatBlock&) = delete;
-    FloatBlock& operator= (const FloatBlock&) = delete;
-};
-
 std::string seconds (long long frames, int rate)
 {
     char text[32];
@@ -137,7 +128,7 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
     }
 
     int kernelLength = 0;
-    FloatBlock kernel (makeKernel (p, kernelLength));
+    HookedBlock<float> kernel (makeKernel (p, kernelLength));
     if (kernel.data == nullptr || kernelLength <= 0 || kernelLength > (1 << 29))
         return outOfMemory();
 
@@ -157,7 +148,7 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
 
     // The kernel's spectrum, the block being transformed, its product with the kernel, and
     // per input what its last block left beyond its own length.
-    FloatBlock work (hookedAllocArray<float> (3 * static_cast<std::size_t> (F)
+    HookedBlock<float> work (hookedAllocArray<float> (3 * static_cast<std::size_t> (F)
                                               + static_cast<std::size_t> (std::max (1, tail)) * static_cast<std::size_t> (channels)));
     if (work.data == nullptr)
         return outOfMemory();

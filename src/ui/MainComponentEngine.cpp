@@ -5,10 +5,10 @@
 #include "ui/ErrorAlert.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/StagedFiles.h"
 #include "settings/ChoiceLists.h"
 #include "settings/SettingsKeys.h"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -18,8 +18,7 @@ namespace
     // path is taken from the current folder, and an empty field is the current folder.
     bool namesExistingFolder (const std::string& dirText)
     {
-        struct stat info {};
-        return dirText.empty() || (stat (dirText.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
+        return dirText.empty() || isFolder (dirText);
     }
 }
 

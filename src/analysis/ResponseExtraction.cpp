@@ -1,0 +1,163 @@
+#include "analysis/ResponseExtraction.h"
+
+#include "analysis/Convolution.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace
+{
+// count samples of one input channel from startFrame on. Frames outside the recording (a
+// segment whose rounding reaches past its end) read as silence.
+void copySegment (const RecordingView& rec, int channel, long long startFrame, int count, int16_t* segment)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const long long frame = startFrame + k;
+        segment[k] = frame >= 0 && frame < rec.totalSamples
+                         ? rec.recordBuffer[frame * rec.numDeviceInputs + channel]
+                         : int16_t { 0 };
+    }
+}
+
+long long slotStart (const MeasurementParams& p, const RecordingView& rec, int output)
+{
+    return static_cast<long long> (p.initDelaySamples) + static_cast<long long> (output) * rec.slotSamples;
+}
+
+// Computes every response of the set with makeResponse (o, i, segment), each on whichever
+// worker is free, with a segment buffer of segmentLength samples per response (none, and a
+// null segment, for 0). False when a buffer could not be had or the run was cancelled (the
+// set keeps what was made; its destructor releases it).
+template <typename MakeResponse>
+bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
+                 ProgressSpan span, MakeResponse makeResponse)
+{
+    if (segmentLength > INT_MAX)
+        return false;
+
+    return forEachResponse (set.count(), control, span, [&] (int r)
+    {
+        HookedBlock<int16_t> segment (segmentLength > 0 ? hookedAllocArray<int16_t> (static_cast<std::size_t> (segmentLength))
+                                                        : nullptr);
+        float* response = segment.data != nullptr || segmentLength == 0
+                              ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
+                              : nullptr;
+        set.arrays[r] = response;
+        return response != nullptr;
+    });
+}
+} // namespace
+
+long long responseLengthOf (const MeasurementParams& params)
+{
+    return params.isMls ? static_cast<long long> (params.mlsLength)
+                        : static_cast<long long> (params.sweepSamples) + params.gapSamples;
+}
+
+bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
+                 const PipelineControl& control, ProgressSpan span)
+{
+    const int L = p.mlsLength;
+    const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
+
+    return analyseAll (set, segmentLength, control, span, [&] (int o, int i, int16_t* segment)
+    {
+        // The first period only brings the room into its steady state.
+        copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment);
+        return correlateMls (rec.mlsSequence, L, segment, p.mlsPeriods);
+    });
+}
+
+bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, ResponseSet& set,
+                  const PipelineControl& control, ProgressSpan span)
+{
+    // One inverse filter, transformed and divided by the energy once, before any pair; the
+    // workers only read it.
+    KernelSpectrum inverse;
+    if (! beginSweepDeconvolution (p.sweep, set.length, inverse))
+        return false;
+    if (! finishSweepDeconvolution (inverse))
+    {
+        releaseKernelSpectrum (inverse);
+        return false;
+    }
+
+    // Each segment is read from the recording as it is transformed.
+    const bool ok = analyseAll (set, 0, control, span, [&] (int o, int i, int16_t*)
+    {
+        return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
+                                slotStart (p, rec, o), set.length);
+    });
+    releaseKernelSpectrum (inverse);
+    return ok;
+}
+
+bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int segmentLength, bool keepOrders,
+                       bool makeCurves, HarmonicSets& sets, const PipelineControl& control, ProgressSpan span)
+{
+    const HarmonicExtractor extractor (p.sweep, segmentLength);
+    if (! extractor.ready())
+    {
+        sets.problem = extractor.problem();
+        return false;
+    }
+
+    const int count = p.numPlayChan * p.numRecChan;
+    std::vector<std::string> problems (static_cast<std::size_t> (count));
+    for (int k = 2; keepOrders && k <= highestHarmonic; ++k)
+        if (! sets.orders[k - 2].allocate (p.numPlayChan, p.numRecChan, extractor.responseLength (k)))
+        {
+            sets.problem = outOfMemoryMessage;
+            return false;
+        }
+    if (makeCurves)
+        sets.curves.resize (static_cast<std::size_t> (count));
+
+    const bool allDone = forEachResponse (count, control, span, [&] (int r)
+    {
+        auto& problem = problems[static_cast<std::size_t> (r)];
+        try
+        {
+            HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
+            if (segment.data == nullptr)
+                throw std::bad_alloc();
+            copySegment (rec, r % p.numRecChan, slotStart (p, rec, r / p.numRecChan), segmentLength, segment.data);
+
+            const auto harmonics = extractor.extract (segment.data, segmentLength);
+            if (! harmonics.valid)
+                problem = harmonics.error;
+
+            for (int k = 2; keepOrders && problem.empty() && k <= highestHarmonic; ++k)
+            {
+                const auto& samples = harmonics.responses[static_cast<std::size_t> (k - 1)];
+                float* copy = hookedAllocArray<float> (samples.size());
+                if (copy == nullptr)
+                    throw std::bad_alloc();
+                std::copy (samples.begin(), samples.end(), copy);
+                sets.orders[k - 2].arrays[r] = copy;
+            }
+            if (makeCurves && problem.empty())
+                sets.curves[static_cast<std::size_t> (r)] = extractor.curves (harmonics);
+        }
+        catch (const std::bad_alloc&)
+        {
+            problem = outOfMemoryMessage;
+        }
+
+        return problem.empty();
+    });
+
+    for (const auto& problem : problems)
+        if (! problem.empty())
+        {
+            sets.problem = problem;
+            break;
+        }
+    if (! allDone && sets.problem.empty())
+        sets.problem = analysisStoppedMessage;
+    if (! sets.problem.empty())
+        sets.curves.clear();
+    return sets.problem.empty();
+}
