@@ -44,8 +44,12 @@ void QuorvelApplication::initialise (const juce::String&)
         reportUnsavedSettings (settingsNotSavedMessage (file));
     };
 
-    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(),
+    commandManager.registerAllCommandsForTarget (this);
+    menuBar = std::make_unique<PanelMenuBar> (commandManager);
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(), menuBar.get(),
                                                [this] (auto set) { showResults (std::move (set)); });
+    mainWindow->addKeyListener (commandManager.getKeyMappings());
+    openFilesFromCommandLine (getCommandLineParameterArray());
 
     if (startup.inUse.isNotEmpty())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings in use",
@@ -103,11 +107,96 @@ void QuorvelApplication::openLog (const StartupSettings& startup)
         logMessage ("QuorvelApplication", "%s", startup.problem.toRawUTF8());
 }
 
-void QuorvelApplication::showResults (std::shared_ptr<const MeasuredResponseSet> set)
+ResultsWindow& QuorvelApplication::resultsWindowShown()
 {
     if (resultsWindow == nullptr)
         resultsWindow = std::make_unique<ResultsWindow> (properties.get());
-    resultsWindow->showResponses (std::move (set));
+    resultsWindow->setVisible (true);
+    resultsWindow->toFront (true);
+    return *resultsWindow;
+}
+
+void QuorvelApplication::showResults (std::shared_ptr<const MeasuredResponseSet> set)
+{
+    resultsWindowShown().showResponses (std::move (set));
+}
+
+void QuorvelApplication::openFilesFromCommandLine (const juce::StringArray& arguments)
+{
+    juce::StringArray files;
+    for (const auto& argument : arguments)
+        if (argument.isNotEmpty() && ! argument.startsWith ("-"))
+            files.add (argument);
+    if (files.isEmpty())
+        return;
+
+    // The window shows one response file at a time: the first named one.
+    const auto first = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
+    resultsWindowShown().openFile (first);
+    if (files.size() > 1)
+        showErrorAlert ("Quorvel shows one response file at a time: " + first.getFullPathName()
+                        + " is open; the other " + juce::String (files.size() - 1)
+                        + (files.size() == 2 ? " file was" : " files were") + " not opened.");
+}
+
+void QuorvelApplication::openResponseChosen()
+{
+    auto& window = resultsWindowShown();
+    auto& results = window.getResults();
+    if (! results.chooseFileToOpen)
+        return;
+    if (const auto file = results.chooseFileToOpen(); file != juce::File())
+        window.openFile (file);
+}
+
+void QuorvelApplication::showAbout()
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "About Quorvel",
+                                            "Quorvel " + getApplicationVersion()
+                                                + "\nImpulse responses measured with an exponential sine sweep or an MLS.",
+                                            "OK");
+}
+
+void QuorvelApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    JUCEApplication::getAllCommands (commands);   // Quit
+    commands.addArray ({ PanelCommands::openResponse, PanelCommands::showResults, PanelCommands::about });
+}
+
+void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info)
+{
+    switch (command)
+    {
+        case PanelCommands::openResponse:
+            info.setInfo ("Open Response...", "Open an impulse response file in the results window", "File", 0);
+            info.addDefaultKeypress ('o', juce::ModifierKeys::commandModifier);
+            break;
+        case PanelCommands::showResults:
+            info.setInfo ("Show Results", "Show the results window", "File", 0);
+            info.addDefaultKeypress ('r', juce::ModifierKeys::commandModifier);
+            break;
+        case PanelCommands::about:
+            info.setInfo ("About Quorvel", "The program's name and version", "Help", 0);
+            break;
+        case juce::StandardApplicationCommandIDs::quit:
+            info.setInfo ("Quit", "Quit Quorvel", "File", 0);
+            info.addDefaultKeypress ('q', juce::ModifierKeys::commandModifier);
+            break;
+        default:
+            JUCEApplication::getCommandInfo (command, info);
+            break;
+    }
+}
+
+bool QuorvelApplication::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case PanelCommands::openResponse: openResponseChosen(); return true;
+        case PanelCommands::showResults: resultsWindowShown(); return true;
+        case PanelCommands::about: showAbout(); return true;
+        default: return JUCEApplication::perform (info);
+    }
 }
 
 void QuorvelApplication::shutdown()
@@ -115,7 +204,10 @@ void QuorvelApplication::shutdown()
     // The windows go first: their analysis and view threads finish with them, and those may
     // still use the FFT tables and the log.
     resultsWindow = nullptr;
+    if (mainWindow != nullptr)
+        mainWindow->setMenuBar (nullptr);
     mainWindow = nullptr;
+    menuBar = nullptr;
     closeLogFile();
     releaseFftTables();
 }
@@ -128,10 +220,13 @@ void QuorvelApplication::systemRequestedQuit()
 void QuorvelApplication::anotherInstanceStarted (const juce::String&) {}
 
 QuorvelApplication::MainWindow::MainWindow (const juce::String& name, juce::PropertiesFile* settings,
+                                            juce::MenuBarModel* menu,
                                             std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults)
-    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons, true)
+    : DocumentWindow (name, juce::Colour (0xff333e44), DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
+    // Above the panel, which keeps its own size: the window grows by the bar's height.
+    setMenuBar (menu);
     auto* panel = new MainComponent (settings);
     panel->onResponsesMeasured = std::move (showResults);
     setContentOwned (panel, true);

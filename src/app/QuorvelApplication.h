@@ -2,6 +2,7 @@
 // The application object: settings file, log and the one main window.
 #include "analysis/MeasuredResponses.h"
 #include "app/SettingsFile.h"
+#include "ui/PanelMenuBar.h"
 #include "ui/ResultsWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,11 +24,17 @@ public:
     void systemRequestedQuit() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
+    // The commands of the panel's menu bar (and Quit).
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info) override;
+    bool perform (const InvocationInfo& info) override;
+
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        // showResults receives the responses of every written measurement.
-        MainWindow (const juce::String& name, juce::PropertiesFile* settings,
+        // showResults receives the responses of every written measurement; menu is shown
+        // above the panel.
+        MainWindow (const juce::String& name, juce::PropertiesFile* settings, juce::MenuBarModel* menu,
                     std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults);
         ~MainWindow() override;
 
@@ -41,8 +48,9 @@ public:
 
     // For tests: the window and the settings file while the application runs.
     MainWindow* getMainWindow() const { return mainWindow.get(); }
-    // The results window, once a measurement has been shown in it.
+    // The results window, once a measurement or a file has been shown in it.
     ResultsWindow* getResultsWindow() const { return resultsWindow.get(); }
+    juce::ApplicationCommandManager& getCommandManager() { return commandManager; }
     juce::PropertiesFile* getSettings() const { return properties.get(); }
 
 private:
@@ -51,10 +59,17 @@ private:
     void reportUnsavedSettings (const juce::String& message);
 
     void showResults (std::shared_ptr<const MeasuredResponseSet> set);
+    ResultsWindow& resultsWindowShown();
+    // The WAV files named on the command line, into the results window.
+    void openFilesFromCommandLine (const juce::StringArray& arguments);
+    void openResponseChosen();
+    void showAbout();
 
     SettingsLock settingsLock;   // held while the program runs, until the last save has been made
     std::unique_ptr<SettingsPropertiesFile> properties;
     bool unsavedSettingsReported = false;
+    juce::ApplicationCommandManager commandManager;
+    std::unique_ptr<PanelMenuBar> menuBar;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<ResultsWindow> resultsWindow;
 };

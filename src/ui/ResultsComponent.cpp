@@ -459,7 +459,8 @@ juce::String ResultsComponent::describeSet() const
         parts.add (fromUtf8 (set->dateTime));
     if (! set->type.empty())
         parts.add (fromUtf8 (set->type));
-    parts.add (juce::String (static_cast<int> (set->responses.size())) + " responses of "
+    const auto count = static_cast<int> (set->responses.size());
+    parts.add (juce::String (count) + (count == 1 ? " response of " : " responses of ")
                + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
     parts.add (juce::String (set->sampleRate) + " Hz");
     for (const auto& warning : set->warnings)

@@ -7,8 +7,11 @@
 #include "log/Log.h"
 #include "settings/JuceSettingsReader.h"
 #include "support/MessageLoop.h"
+#include "ui/ResultsComponent.h"
+#include "ui/PanelMenuBar.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +20,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+
+// The results window's list, read here as its own tests read it.
+struct ResultsComponentTestAccess
+{
+    static int responsesListed (ResultsComponent& results) { return results.responseList->getModel()->getNumRows(); }
+};
 
 namespace
 {
@@ -508,6 +517,73 @@ TEST (SettingsSaving, ASaveThatFailsLaterSaysSoInOneErrorBox)
     EXPECT_EQ (boxes.shown()[0].first, "Error");
     EXPECT_TRUE (boxes.shown()[0].second.contains ("cannot be saved")) << boxes.shown()[0].second;
     EXPECT_TRUE (home.logFile().loadFileAsString().contains ("cannot be saved"));
+}
+
+// The panel's window carries a menu bar above its 700 x 600 content: File (Open Response...,
+// Show Results, Quit) and Help (About Quorvel), each with its key. Show Results and Open
+// Response... bring up the results window, the latter on the file chosen.
+TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
+{
+    TemporaryHome home;
+    RunningApp running;
+    auto* window = running.app.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    ASSERT_NE (window->getMenuBarComponent(), nullptr);
+    EXPECT_EQ (window->getContentComponent()->getWidth(), 700);
+    EXPECT_EQ (window->getContentComponent()->getHeight(), 600);
+    EXPECT_EQ (window->getContentComponent()->getY(), window->getMenuBarComponent()->getBottom());
+    auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
+    ASSERT_NE (bar, nullptr);
+    ASSERT_NE (bar->getModel(), nullptr);
+    EXPECT_EQ (bar->getModel()->getMenuBarNames(), juce::StringArray ({ "File", "Help" }));
+
+    auto& commands = running.app.getCommandManager();
+    struct Item { juce::CommandID id; const char* name; int key; };
+    const Item items[] = { { PanelCommands::openResponse, "Open Response...", 'o' },
+                           { PanelCommands::showResults, "Show Results", 'r' },
+                           { juce::StandardApplicationCommandIDs::quit, "Quit", 'q' },
+                           { PanelCommands::about, "About Quorvel", 0 } };
+    for (const auto& item : items)
+    {
+        SCOPED_TRACE (item.name);
+        const auto* info = commands.getCommandForID (item.id);
+        ASSERT_NE (info, nullptr);
+        EXPECT_EQ (info->shortName, item.name);
+        const auto keys = commands.getKeyMappings()->getKeyPressesAssignedToCommand (item.id);
+        if (item.key != 0)
+            EXPECT_TRUE (keys.contains (juce::KeyPress (item.key, juce::ModifierKeys::commandModifier, 0)));
+        else
+            EXPECT_TRUE (keys.isEmpty());
+    }
+    const auto fileMenu = bar->getModel()->getMenuForIndex (0, "File");
+    EXPECT_EQ (fileMenu.getNumItems(), 3);   // the three commands (a separator is no item)
+
+    EXPECT_EQ (running.app.getResultsWindow(), nullptr);
+    ASSERT_TRUE (commands.invokeDirectly (PanelCommands::showResults, false));
+    ASSERT_NE (running.app.getResultsWindow(), nullptr);
+    EXPECT_TRUE (running.app.getResultsWindow()->isVisible());
+
+    // A response file to open: one impulse.
+    const auto wav = home.home.getChildFile ("ir.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> samples (1, 4800);
+        samples.clear();
+        samples.setSample (0, 100, 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+    auto& results = running.app.getResultsWindow()->getResults();
+    juce::StringArray errors;
+    results.errorSink = [&] (const juce::String& text) { errors.add (text); };
+    results.chooseFileToOpen = [wav] { return wav; };
+    ASSERT_TRUE (commands.invokeDirectly (PanelCommands::openResponse, false));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_EQ (ResultsComponentTestAccess::responsesListed (results), 1);
 }
 
 //==============================================================================

@@ -32,7 +32,7 @@ for _ in $(seq 200); do
     id=$(window_id)
     if [[ -n "$id" ]]; then
         info=$(xwininfo -id "$id" 2>/dev/null || true)
-        [[ "$info" == *"Width: 700"* && "$info" == *"Height: 600"* ]] && break
+        [[ "$info" == *"Width: 700"* && "$info" == *"Height: 624"* ]] && break
     fi
     sleep 0.1
 done
@@ -66,7 +66,8 @@ fi
 
 width=$(sed -n 's/.*Width: \([0-9]*\).*/\1/p' <<<"$info")
 height=$(sed -n 's/.*Height: \([0-9]*\).*/\1/p' <<<"$info")
-[[ "$width" == 700 && "$height" == 600 ]] || fail "window content is ${width}x${height}, not 700x600"
+# The 700 x 600 panel below the 24-pixel menu bar.
+[[ "$width" == 700 && "$height" == 624 ]] || fail "window is ${width}x${height}, not 700x624"
 
 sleep 1
 import -window "$(window_id)" "$shots/program_first_run.png" 2>/dev/null || true
@@ -78,4 +79,24 @@ for _ in $(seq 100); do
 done
 if kill -0 "$pid" 2>/dev/null; then fail "program still running 10 s after its window was closed"; fi
 wait "$pid" || fail "program exited with status $?"
-echo "PASS: first run seeded the settings, opened the log and a 700x600 window, and quit on close"
+
+# Started with a response file, as a file manager starts it: the results window opens on it.
+sox -n -r 48000 -b 24 "$home/ir.wav" synth 0.02 sine 1000 fade 0 0.02 0.015 2>/dev/null || fail "sox could not write a WAV file"
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" "$home/ir.wav" >"$home/stdout.log" 2>&1 &
+pid=$!
+results=""
+for _ in $(seq 200); do
+    for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvel Results".*/\1/p'); do
+        [[ "$(xprop -id "$id" _NET_WM_PID 2>/dev/null)" == *"= $pid" ]] && results=$id
+    done
+    [[ -n "$results" ]] && break
+    sleep 0.1
+done
+[[ -n "$results" ]] || fail "no results window for the file on the command line"
+error_box=$(xwininfo -root -tree 2>/dev/null | grep -c '"Error"' || true)
+[[ "$error_box" == 0 ]] || fail "an Error box opened for a readable file"
+sleep 2
+import -window "$results" "$shots/program_opens_file.png" 2>/dev/null || true
+"$close_window" "$(window_id)" || fail "could not ask the window to close"
+wait "$pid" || fail "program exited with status $? after opening a file"
+echo "PASS: first run seeded the settings, opened the log and the 700x600 panel under its menu bar, quit on close, and opened a file named on its command line"

@@ -1,0 +1,28 @@
+#pragma once
+// The menu bar above the panel: the choices that go beyond the panel's own controls. Each item
+// is a command of the application's command manager, so that its key (Ctrl+O, Ctrl+R, Ctrl+Q)
+// works wherever the panel's window has the focus and the menu shows that key beside it.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace PanelCommands
+{
+enum : juce::CommandID
+{
+    openResponse = 0x51000,   // "Open Response...": a WAV file into the results window
+    showResults,              // "Show Results": the results window, with what it last showed
+    about,                    // "About Quorvel"
+};
+}
+
+class PanelMenuBar : public juce::MenuBarModel
+{
+public:
+    explicit PanelMenuBar (juce::ApplicationCommandManager& commandManager);
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+private:
+    juce::ApplicationCommandManager& commands;
+};
