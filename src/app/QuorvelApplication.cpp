@@ -160,7 +160,8 @@ void QuorvelApplication::showAbout()
 void QuorvelApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     JUCEApplication::getAllCommands (commands);   // Quit
-    commands.addArray ({ PanelCommands::openResponse, PanelCommands::showResults, PanelCommands::about });
+    commands.addArray ({ PanelCommands::openResponse, PanelCommands::showResults, PanelCommands::about,
+                         PanelCommands::alsoWriteAcoustics, PanelCommands::alsoWriteHarmonics });
 }
 
 void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info)
@@ -177,6 +178,11 @@ void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::Applicat
             break;
         case PanelCommands::about:
             info.setInfo ("About Quorvel", "The program's name and version", "Help", 0);
+            break;
+        case PanelCommands::alsoWriteAcoustics:
+        case PanelCommands::alsoWriteHarmonics:
+            if (properties != nullptr)
+                describeAlsoWrite (command, *properties, info);
             break;
         case juce::StandardApplicationCommandIDs::quit:
             info.setInfo ("Quit", "Quit Quorvel", "File", 0);
@@ -195,6 +201,12 @@ bool QuorvelApplication::perform (const InvocationInfo& info)
         case PanelCommands::openResponse: openResponseChosen(); return true;
         case PanelCommands::showResults: resultsWindowShown(); return true;
         case PanelCommands::about: showAbout(); return true;
+        case PanelCommands::alsoWriteAcoustics:
+        case PanelCommands::alsoWriteHarmonics:
+            if (properties != nullptr)
+                toggleAlsoWrite (info.commandID, *properties);
+            commandManager.commandStatusChanged();   // the menu shows the new tick
+            return true;
         default: return JUCEApplication::perform (info);
     }
 }

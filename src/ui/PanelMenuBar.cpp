@@ -1,5 +1,34 @@
 #include "ui/PanelMenuBar.h"
 
+#include "settings/SettingsKeys.h"
+
+namespace
+{
+const char* alsoWriteKey (juce::CommandID command)
+{
+    return command == PanelCommands::alsoWriteAcoustics ? SettingsKeys::writeAcoustics
+         : command == PanelCommands::alsoWriteHarmonics ? SettingsKeys::writeHarmonics
+                                                        : nullptr;
+}
+} // namespace
+
+void describeAlsoWrite (juce::CommandID command, const juce::PropertiesFile& settings, juce::ApplicationCommandInfo& info)
+{
+    const char* key = alsoWriteKey (command);
+    if (key == nullptr)
+        return;
+    info.setInfo (command == PanelCommands::alsoWriteAcoustics ? "The room-acoustic parameters (<file>_acoustics.csv)"
+                                                               : "The harmonic responses of a sweep (<file>_H2 ... _H5)",
+                  "Files to write beside the impulse responses of every measurement from now on", "Measure", 0);
+    info.setTicked (settings.getBoolValue (key, false));
+}
+
+void toggleAlsoWrite (juce::CommandID command, juce::PropertiesFile& settings)
+{
+    if (const char* key = alsoWriteKey (command))
+        settings.setValue (key, ! settings.getBoolValue (key, false));
+}
+
 PanelMenuBar::PanelMenuBar (juce::ApplicationCommandManager& commandManager) : commands (commandManager)
 {
     setApplicationCommandManagerToWatch (&commands);
@@ -7,7 +36,7 @@ PanelMenuBar::PanelMenuBar (juce::ApplicationCommandManager& commandManager) : c
 
 juce::StringArray PanelMenuBar::getMenuBarNames()
 {
-    return { "File", "Help" };
+    return { "File", "Measure", "Help" };
 }
 
 juce::PopupMenu PanelMenuBar::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
@@ -19,6 +48,12 @@ juce::PopupMenu PanelMenuBar::getMenuForIndex (int topLevelMenuIndex, const juce
         menu.addCommandItem (&commands, PanelCommands::showResults);
         menu.addSeparator();
         menu.addCommandItem (&commands, juce::StandardApplicationCommandIDs::quit);
+    }
+    else if (topLevelMenuIndex == 1)
+    {
+        menu.addSectionHeader ("With every measurement, also write");
+        menu.addCommandItem (&commands, PanelCommands::alsoWriteAcoustics);
+        menu.addCommandItem (&commands, PanelCommands::alsoWriteHarmonics);
     }
     else
     {

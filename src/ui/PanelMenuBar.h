@@ -1,5 +1,6 @@
 #pragma once
-// The menu bar above the panel: the choices that go beyond the panel's own controls. Each item
+// The menu bar above the panel: the choices that go beyond the panel's own controls (File,
+// Measure, Help). Each item
 // is a command of the application's command manager, so that its key (Ctrl+O, Ctrl+R, Ctrl+Q)
 // works wherever the panel's window has the focus and the menu shows that key beside it.
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,8 +12,15 @@ enum : juce::CommandID
     openResponse = 0x51000,   // "Open Response...": a WAV file into the results window
     showResults,              // "Show Results": the results window, with what it last showed
     about,                    // "About Quorvel"
+    alsoWriteAcoustics,       // with every measurement, also the room-acoustic parameters
+    alsoWriteHarmonics,       // with every measurement, also the harmonic responses of a sweep
 };
 }
+
+// The "also write" choices are settings of their own, ticked in the menu when on; the window
+// reads them at Start.
+void describeAlsoWrite (juce::CommandID command, const juce::PropertiesFile& settings, juce::ApplicationCommandInfo& info);
+void toggleAlsoWrite (juce::CommandID command, juce::PropertiesFile& settings);
 
 class PanelMenuBar : public juce::MenuBarModel
 {

@@ -178,9 +178,6 @@ void ResultsComponent::createControls()
                                     "Save as CSV, for the selected responses: the room-acoustic parameters with the decay curves, "
                                     "the harmonic distortion with the distortion plot, else the magnitude and phase at the chosen smoothing");
     exportCsvButton->onClick = [this] { exportCsvClicked(); };
-    alsoWriteButton = createButton (*this, "alsoWriteButton", "Also write...",
-                                    "Files to write beside the impulse responses of every measurement from now on");
-    alsoWriteButton->onClick = [this] { alsoWriteClicked(); };
 
     plotLabel = createLabel (*this, "plotLabel", "Plot:");
     plotCombo = std::make_unique<juce::ComboBox> ("plotCombo");
@@ -589,33 +586,6 @@ void ResultsComponent::updateAcousticsTable()
 }
 
 //==============================================================================
-juce::PopupMenu ResultsComponent::alsoWriteMenu() const
-{
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("With every measurement, also write");
-    menu.addItem (alsoWriteAcoustics, "The room-acoustic parameters (<file>_acoustics.csv)", true,
-                  properties->getBoolValue (SettingsKeys::writeAcoustics, false));
-    menu.addItem (alsoWriteHarmonics, "The harmonic responses of a sweep (<file>_H2 ... _H5)", true,
-                  properties->getBoolValue (SettingsKeys::writeHarmonics, false));
-    return menu;
-}
-
-void ResultsComponent::alsoWriteClicked()
-{
-    juce::Component::SafePointer<ResultsComponent> self (this);
-    alsoWriteMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (alsoWriteButton.get()),
-                        [self] (int item) { if (self != nullptr) self->alsoWriteChosen (item); });
-}
-
-void ResultsComponent::alsoWriteChosen (int item)
-{
-    const char* key = item == alsoWriteAcoustics ? SettingsKeys::writeAcoustics
-                    : item == alsoWriteHarmonics ? SettingsKeys::writeHarmonics
-                                                 : nullptr;
-    if (key != nullptr)
-        properties->setValue (key, ! properties->getBoolValue (key, false));
-}
-
 void ResultsComponent::plotChosen()
 {
     properties->setValue (ResultsKeys::plot, plotName (currentPlot()));
@@ -1057,7 +1027,6 @@ void ResultsComponent::resized()
     toolbar.removeFromLeft (gap);
     exportCsvButton->setBounds (toolbar.removeFromLeft (110));
     toolbar.removeFromLeft (gap);
-    alsoWriteButton->setBounds (toolbar.removeFromLeft (100));
     toolbar.removeFromLeft (3 * gap);
     plotLabel->setBounds (toolbar.removeFromLeft (40));
     plotCombo->setBounds (toolbar.removeFromLeft (160));

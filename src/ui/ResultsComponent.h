@@ -133,10 +133,6 @@ private:
 
     // The files written beside every measurement's responses, chosen from a menu and kept
     // in the settings for the next measurements.
-    enum AlsoWriteItem { alsoWriteAcoustics = 1, alsoWriteHarmonics };
-    juce::PopupMenu alsoWriteMenu() const;
-    void alsoWriteClicked();
-    void alsoWriteChosen (int item);
     void showErrorBox (const juce::String& message);
 
     juce::PropertiesFile* properties = nullptr;
@@ -157,7 +153,6 @@ private:
     std::unique_ptr<juce::TextButton> openButton;
     std::unique_ptr<juce::TextButton> exportPngButton;
     std::unique_ptr<juce::TextButton> exportCsvButton;
-    std::unique_ptr<juce::TextButton> alsoWriteButton;
     std::unique_ptr<juce::Label> plotLabel;
     std::unique_ptr<juce::ComboBox> plotCombo;
     std::unique_ptr<juce::Label> smoothingLabel;

@@ -6,6 +6,7 @@
 #include "gui/PanelTestSupport.h"
 #include "log/Log.h"
 #include "settings/JuceSettingsReader.h"
+#include "settings/SettingsKeys.h"
 #include "support/MessageLoop.h"
 #include "ui/ResultsComponent.h"
 #include "ui/PanelMenuBar.h"
@@ -535,7 +536,7 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
     auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
     ASSERT_NE (bar, nullptr);
     ASSERT_NE (bar->getModel(), nullptr);
-    EXPECT_EQ (bar->getModel()->getMenuBarNames(), juce::StringArray ({ "File", "Help" }));
+    EXPECT_EQ (bar->getModel()->getMenuBarNames(), juce::StringArray ({ "File", "Measure", "Help" }));
 
     auto& commands = running.app.getCommandManager();
     struct Item { juce::CommandID id; const char* name; int key; };
@@ -584,6 +585,47 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     EXPECT_EQ (ResultsComponentTestAccess::responsesListed (results), 1);
+}
+
+// The Measure menu's files written with every measurement show the settings' choices ticked;
+// a choice toggles its setting, which the next run of the program still has.
+TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAndKept)
+{
+    TemporaryHome home;
+    const auto items = [] (QuorvelApplication& app)
+    {
+        std::vector<std::string> shown;
+        auto* bar = dynamic_cast<juce::MenuBarComponent*> (app.getMainWindow()->getMenuBarComponent());
+        const auto menu = bar->getModel()->getMenuForIndex (1, "Measure");
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            shown.push_back ((it.getItem().isSectionHeader ? "" : it.getItem().isTicked ? "[x] " : "[ ] ")
+                             + it.getItem().text.toStdString());
+        return shown;
+    };
+    {
+        RunningApp running;
+        auto& settings = *running.app.getSettings();
+        EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeAcoustics, false));   // off unless chosen
+        EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeHarmonics, false));
+        const std::vector<std::string> unticked = { "With every measurement, also write",
+                                                    "[ ] The room-acoustic parameters (<file>_acoustics.csv)",
+                                                    "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
+        EXPECT_EQ (items (running.app), unticked);
+
+        auto& commands = running.app.getCommandManager();
+        ASSERT_TRUE (commands.invokeDirectly (PanelCommands::alsoWriteAcoustics, false));
+        ASSERT_TRUE (commands.invokeDirectly (PanelCommands::alsoWriteHarmonics, false));
+        ASSERT_TRUE (commands.invokeDirectly (PanelCommands::alsoWriteHarmonics, false));
+        EXPECT_TRUE (settings.getBoolValue (SettingsKeys::writeAcoustics, false));
+        EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeHarmonics, false));
+        const std::vector<std::string> ticked = { "With every measurement, also write",
+                                                  "[x] The room-acoustic parameters (<file>_acoustics.csv)",
+                                                  "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
+        EXPECT_EQ (items (running.app), ticked);
+    }
+    RunningApp again;
+    EXPECT_TRUE (again.app.getSettings()->getBoolValue (SettingsKeys::writeAcoustics, false));
+    EXPECT_FALSE (again.app.getSettings()->getBoolValue (SettingsKeys::writeHarmonics, false));
 }
 
 //==============================================================================

@@ -32,18 +32,6 @@ struct ResultsComponentTestAccess
     juce::Button& exportPngButton() const { return *results.exportPngButton; }
     juce::Button& exportCsvButton() const { return *results.exportCsvButton; }
     juce::Button& openButton() const { return *results.openButton; }
-    juce::Button& alsoWriteButton() const { return *results.alsoWriteButton; }
-    void alsoWriteChosen (int item) const { results.alsoWriteChosen (item); }
-    // The menu's items as "ticked text" lines.
-    std::vector<std::string> alsoWriteItems() const
-    {
-        std::vector<std::string> items;
-        const auto menu = results.alsoWriteMenu();
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-            if (! it.getItem().isSectionHeader)
-                items.push_back ((it.getItem().isTicked ? "[x] " : "[ ] ") + it.getItem().text.toStdString());
-        return items;
-    }
     juce::TableListBox& table() const { return *results.figuresTable; }
     juce::TableListBox& acousticsTable() const { return *results.acousticsTable; }
     juce::Label& acousticsLegend() const { return *results.acousticsLegend; }
@@ -540,42 +528,6 @@ TEST_F (ResultsWindowTest, SizePositionPlotAndSmoothingSurviveARestart)
     EXPECT_EQ (fresh.plotCombo().getText(), "Magnitude");
     EXPECT_EQ (fresh.smoothingCombo().getText(), "1/12 octave");
     EXPECT_EQ (window->getContentComponent()->getWidth(), 1100);
-}
-
-// The menu of files written with every measurement shows the settings' choices ticked, and a
-// choice toggles its setting, which the next run of the program still has.
-TEST_F (ResultsWindowTest, FilesWrittenWithEveryMeasurementAreChosenFromAMenuAndKept)
-{
-    {
-        auto access = makeWindow();
-        window->setBounds (40, 40, 1100, 720);
-        show (loopbackSet());
-        EXPECT_FALSE (settings->getBoolValue (SettingsKeys::writeAcoustics, false));   // off unless chosen
-        EXPECT_FALSE (settings->getBoolValue (SettingsKeys::writeHarmonics, false));
-
-        const std::vector<std::string> unticked = { "[ ] The room-acoustic parameters (<file>_acoustics.csv)",
-                                                    "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
-        EXPECT_EQ (access.alsoWriteItems(), unticked);
-        access.alsoWriteChosen (1);
-        access.alsoWriteChosen (2);
-        access.alsoWriteChosen (2);
-        access.alsoWriteChosen (0);   // the menu dismissed
-        EXPECT_TRUE (settings->getBoolValue (SettingsKeys::writeAcoustics, false));
-        EXPECT_FALSE (settings->getBoolValue (SettingsKeys::writeHarmonics, false));
-
-        const std::vector<std::string> ticked = { "[x] The room-acoustic parameters (<file>_acoustics.csv)",
-                                                  "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
-        EXPECT_EQ (access.alsoWriteItems(), ticked);
-
-        const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-        savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()),
-                 folderOut.getChildFile ("results_toolbar.png"));
-        window.reset();
-    }
-    ASSERT_TRUE (settings->saveIfNeeded());
-    settings = openSettings();
-    EXPECT_TRUE (settings->getBoolValue (SettingsKeys::writeAcoustics, false));
-    EXPECT_FALSE (settings->getBoolValue (SettingsKeys::writeHarmonics, false));
 }
 
 TEST_F (ResultsWindowTest, ClosingWhileABigSetIsComputedStopsTheWork)
