@@ -7,6 +7,7 @@
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/NoiseRange.h"
 #include "measure/MeasurementParams.h"
+#include "settings/Defaults.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,20 +24,21 @@ struct RecordingView
     const int16_t* mlsSequence = nullptr;   // one period as played (MLS only)
 };
 
-// What the user chose for the output.
+// What the user chose for the output. Constructed bare it writes the responses as computed
+// (Defaults::Bare); the window and the console fill every field.
 struct OutputSettings
 {
-    bool normalize = false;
-    bool autoCrop = false;
-    float cropThreshDb = -96.0f;
-    int outFileFmt = 0;        // 0 one file, 1 one file per output, 2 one mono file per response
-    int formatIndex = 0;       // 0 text, 1 WAV 16-bit, 2 WAV 24-bit, 3 WAV 32-bit float
-    int trueStereoIndex = 0;   // channel order of a 2 x 2 single file
-    std::string dirText;
-    std::string fileText;
-    bool writeHarmonics = false;   // sweep only: the responses of harmonics 2 .. 5 as sets of
-                                   // their own, "_H2" ... after the file name
-    bool writeAcoustics = false;   // the room-acoustic parameters as "<file>_acoustics.csv"
+    bool normalize = Defaults::Bare::normalise;
+    bool autoCrop = Defaults::autoCrop;
+    float cropThreshDb = Defaults::Bare::cropThresholdDb;
+    int outFileFmt = Defaults::fileOrganisation;   // 0 one file, 1 one file per output, 2 one mono file per response
+    int formatIndex = Defaults::Bare::formatIndex; // 0 text, 1 WAV 16-bit, 2 WAV 24-bit, 3 WAV 32-bit float
+    int trueStereoIndex = Defaults::trueStereoIndex;   // channel order of a 2 x 2 single file
+    std::string dirText = Defaults::folder;
+    std::string fileText = Defaults::Bare::fileName;
+    bool writeHarmonics = Defaults::writeHarmonics;   // sweep only: the responses of harmonics 2 .. 5 as
+                                                      // sets of their own, "_H2" ... after the file name
+    bool writeAcoustics = Defaults::writeAcoustics;   // the room-acoustic parameters as "<file>_acoustics.csv"
 };
 
 // Progress and cancellation of a running analysis; either may be left empty. Both are called

@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "ui/ErrorAlert.h"
 #include "ui/MainComponent.h"
+#include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
 
 #include <cstdio>
@@ -70,7 +71,7 @@ void QuorvelApplication::reportUnsavedSettings (const juce::String& message)
 
 void QuorvelApplication::openLog (const StartupSettings& startup)
 {
-    const int level = properties->getIntValue (SettingsKeys::logLevel, 0);
+    const int level = properties->getIntValue (SettingsKeys::logLevel, Defaults::logLevel);
     if (level <= 0)
         return;
 

@@ -1,6 +1,7 @@
 #include "console/JuceWindowSettings.h"
 
 #include "settings/ChoiceLists.h"
+#include "settings/Defaults.h"
 #include "settings/JuceSettingsReader.h"
 #include "settings/SettingsKeys.h"
 #include "settings/StoredValues.h"
@@ -65,39 +66,39 @@ bool readWindowSettings (const std::string& path, WindowSettings& settings, std:
 
     auto& p = settings.params;
     p = MeasurementParams {};
-    p.numRecChan = stored.getIntValue (Keys::numRecChan, 1);
-    p.numPlayChan = stored.getIntValue (Keys::numPlayChan, 1);
+    p.numRecChan = stored.getIntValue (Keys::numRecChan, Defaults::numRecChan);
+    p.numPlayChan = stored.getIntValue (Keys::numPlayChan, Defaults::numPlayChan);
     p.isMls = stored.getValue (Keys::type) == MeasurementTypes::mls;
     p.sweepTime = seconds (stored, Keys::sweepTime);
 
     const auto levelText = stored.getValue (Keys::ampDb);
-    p.ampDb = static_cast<float> (ChoiceLists::ampLevelsDb[1]);
+    p.ampDb = static_cast<float> (Defaults::levelDb);
     for (const auto level : ChoiceLists::ampLevelsDb)
         if (levelText == juce::String (level))
             p.ampDb = static_cast<float> (level);
 
-    p.mlsBits = stored.getIntValue (Keys::mlsBits, 15);
+    p.mlsBits = stored.getIntValue (Keys::mlsBits, Defaults::mlsOrder);
 
     // "#Reps" items "2" ... "10": the item's index + 1 periods are analysed; the seeded "1"
     // shows the first item.
-    const auto reps = stored.getIntValue (Keys::numReps, 1);
-    p.mlsPeriods = reps >= ChoiceLists::minReps && reps <= ChoiceLists::maxReps ? reps - 1 : 1;
+    const auto reps = stored.getIntValue (Keys::numReps, Defaults::mlsRepetitions);
+    p.mlsPeriods = (reps >= ChoiceLists::minReps && reps <= ChoiceLists::maxReps ? reps : ChoiceLists::minReps) - 1;
 
     p.initDelay = seconds (stored, Keys::initDelay);
     p.gapDelay = seconds (stored, Keys::gapDelay);
 
     auto& o = settings.output;
     o = OutputSettings {};
-    o.normalize = stored.getBoolValue (Keys::normalize, false);
-    o.autoCrop = stored.getBoolValue (Keys::autoCrop, false);
-    o.cropThreshDb = static_cast<float> (stored.getDoubleValue (Keys::cropThresh, -42.0));
-    o.outFileFmt = stored.getIntValue (Keys::outFileFmt, 0);
+    o.normalize = stored.getBoolValue (Keys::normalize, Defaults::normalise);
+    o.autoCrop = stored.getBoolValue (Keys::autoCrop, Defaults::autoCrop);
+    o.cropThreshDb = static_cast<float> (stored.getDoubleValue (Keys::cropThresh, Defaults::cropThresholdDb));
+    o.outFileFmt = stored.getIntValue (Keys::outFileFmt, Defaults::fileOrganisation);
     o.formatIndex = itemIndexOf (ChoiceLists::outFmtItems, stored.getValue (Keys::fmt));
     o.trueStereoIndex = itemIndexOf (ChoiceLists::trueStereoFmtItems, stored.getValue (Keys::trueStereoFmt));
-    o.fileText = stored.getValue (Keys::file, "impulse").toStdString();
-    o.dirText = stored.getValue (Keys::dir).toStdString();
-    o.writeHarmonics = stored.getBoolValue (Keys::writeHarmonics, false);
-    o.writeAcoustics = stored.getBoolValue (Keys::writeAcoustics, false);
+    o.fileText = stored.getValue (Keys::file, Defaults::fileName).toStdString();
+    o.dirText = stored.getValue (Keys::dir, Defaults::folder).toStdString();
+    o.writeHarmonics = stored.getBoolValue (Keys::writeHarmonics, Defaults::writeHarmonics);
+    o.writeAcoustics = stored.getBoolValue (Keys::writeAcoustics, Defaults::writeAcoustics);
 
     settings.audioState = juce::parseXML (stored.getValue (Keys::audioSettings));
     return true;

@@ -11,6 +11,7 @@
 #include "console/JuceWindowSettings.h"
 #include "console/MeasurementOptions.h"
 #include "measure/MeasurementEngine.h"
+#include "settings/Defaults.h"
 #include "session/JuceSessionDevice.h"
 #include "session/MeasurementSession.h"
 
@@ -77,7 +78,8 @@ std::vector<OptionSpec> optionSpecs()
     for (auto& spec : specs)
         if (std::string (spec.name) == "rate")
             spec.help = "sample rate the device is opened at (default: the device's own)";
-    specs.push_back ({ "inputs", 0, "N", "inputs recorded, 1 to 16 (default 1)" });
+    static const char* const inputsHelp = helpWithDefault ("inputs recorded, 1 to 16", std::to_string (Defaults::numRecChan));
+    specs.push_back ({ "inputs", 0, "N", inputsHelp });
     for (const auto& spec : outputOptionSpecs())
         specs.push_back (spec);
     for (const OptionSpec& spec : std::initializer_list<OptionSpec> {

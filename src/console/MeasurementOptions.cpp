@@ -5,21 +5,14 @@
 #include "measure/MeasurementEngine.h"
 #include "measure/Mls.h"
 #include "settings/ChoiceLists.h"
+#include "settings/Defaults.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace
 {
-// Defaults: the values the window starts with on a first run.
-constexpr double defaultLevelDb = -6.0;
-constexpr double defaultSweepSeconds = 5.0;
-constexpr int defaultMlsOrder = 15;
-constexpr int defaultReps = 2;
-constexpr double defaultDelaySeconds = 0.5;
-constexpr double defaultGapSeconds = 5.0;
-constexpr int defaultRate = 48000;
-constexpr double defaultCropDb = -42.0;
-
 constexpr double longestSeconds = 3600.0;
 
 const std::vector<std::string> typeNames { "sweep", "mls" };
@@ -30,53 +23,78 @@ std::vector<std::string> trueStereoNames()
 {
     return { ChoiceLists::trueStereoFmtItems.begin(), ChoiceLists::trueStereoFmtItems.end() };
 }
+
+// The true-stereo order as the option takes it, "LL,LR,RL,RR".
+std::string withoutSpaces (std::string text)
+{
+    text.erase (std::remove (text.begin(), text.end(), ' '), text.end());
+    return text;
+}
 } // namespace
+
+const char* helpWithDefault (const std::string& help, const std::string& value)
+{
+    static std::vector<std::unique_ptr<std::string>> texts;
+    texts.push_back (std::make_unique<std::string> (help + " (default " + value + ")"));
+    return texts.back()->c_str();
+}
 
 std::vector<OptionSpec> signalOptionSpecs (bool withRate)
 {
-    std::vector<OptionSpec> specs {
-        { "type", 0, "sweep|mls", "excitation: exponential sine sweep or MLS (default sweep)" },
-        { "level", 0, "DB", "level of the excitation, -96 to 0 dB (default -6)" },
-        { "seconds", 0, "S", "sweep time in seconds (default 5)" },
-        { "mls-order", 0, "N", "MLS register order 8 to 20, length 2^N - 1 (default 15)" },
-        { "reps", 0, "N", "MLS periods played, 2 to 10; the first one is not analysed (default 2)" },
-        { "delay", 0, "S", "initial delay before the first output's signal (default 0.5)" },
-        { "gap", 0, "S", "silence after each output's signal (default 5)" },
-        { "outputs", 0, "N", "outputs measured one after another, 1 to 16 (default 1)" },
+    static const std::vector<OptionSpec> signalSpecs {
+        { "type", 0, "sweep|mls", helpWithDefault ("excitation: exponential sine sweep or MLS", typeNames[Defaults::isMls ? 1 : 0]) },
+        { "level", 0, "DB", helpWithDefault ("level of the excitation, -96 to 0 dB", std::to_string (Defaults::levelDb)) },
+        { "seconds", 0, "S", helpWithDefault ("sweep time in seconds", Defaults::sweepSecondsText) },
+        { "mls-order", 0, "N", helpWithDefault ("MLS register order 8 to 20, length 2^N - 1", std::to_string (Defaults::mlsOrder)) },
+        { "reps", 0, "N", helpWithDefault ("MLS periods played, 2 to 10; the first one is not analysed", std::to_string (Defaults::mlsRepetitions)) },
+        { "delay", 0, "S", helpWithDefault ("initial delay before the first output's signal", Defaults::initialDelaySecondsText) },
+        { "gap", 0, "S", helpWithDefault ("silence after each output's signal", Defaults::gapSecondsText) },
+        { "outputs", 0, "N", helpWithDefault ("outputs measured one after another, 1 to 16", std::to_string (Defaults::numPlayChan)) },
     };
+    static const OptionSpec rateSpec { "rate", 0, "HZ", helpWithDefault ("sample rate, 8000 to 768000 Hz", std::to_string (Defaults::sampleRateHz)) };
+
+    auto specs = signalSpecs;
     if (withRate)
-        specs.push_back ({ "rate", 0, "HZ", "sample rate, 8000 to 768000 Hz (default 48000)" });
+        specs.push_back (rateSpec);
     return specs;
 }
 
 std::vector<OptionSpec> outputOptionSpecs()
 {
-    return {
+    // The switches print what the default does: normalised unless --no-normalize, cropped
+    // only with --crop, the current folder unless --dir.
+    static_assert (Defaults::normalise && ! Defaults::autoCrop && Defaults::folder[0] == '\0',
+                   "the help texts of --no-normalize, --crop and --dir describe these defaults");
+    static const std::vector<OptionSpec> specs {
         { "no-normalize", 0, nullptr, "keep the responses' level (default: normalise to 0 dBFS)" },
         { "crop", 0, "DB", "crop every response to the range above DB below the peak, -1 to -200" },
-        { "files", 0, "ORG", "single (one file with all responses), per-output or\nper-response (one mono file each) (default single)" },
-        { "order", 0, "ORDER", "channel order of a 2 x 2 single file: \"LL,LR,RL,RR\",\n\"LL,RR,LR,RL\" or \"LL,LR,RR,RL\" (default LL,LR,RL,RR)" },
-        { "format", 0, "FMT", "txt, wav16, wav24 or wav32 (float) (default wav24)" },
+        { "files", 0, "ORG", helpWithDefault ("single (one file with all responses), per-output or\nper-response (one mono file each)",
+                                              organisationNames[Defaults::fileOrganisation]) },
+        { "order", 0, "ORDER", helpWithDefault ("channel order of a 2 x 2 single file: \"LL,LR,RL,RR\",\n\"LL,RR,LR,RL\" or \"LL,LR,RR,RL\"",
+                                                withoutSpaces (ChoiceLists::trueStereoFmtItems[Defaults::trueStereoIndex])) },
+        { "format", 0, "FMT", helpWithDefault ("txt, wav16, wav24 or wav32 (float)", formatNames[Defaults::formatIndex]) },
         { "dir", 'o', "DIR", "folder of the files, which must exist (default: the current folder)" },
-        { "name", 0, "NAME", "file name the files' names start with (default impulse)" },
+        { "name", 0, "NAME", helpWithDefault ("file name the files' names start with", Defaults::fileName) },
         { "harmonics", 0, nullptr, "sweep only: also write the responses of harmonics 2 to 5,\nnamed like the responses' files with _H2 ... _H5 added" },
         { "acoustics", 0, nullptr, "also write the room-acoustic parameters of the responses as\nNAME_acoustics.csv beside the files" },
         { "json", 0, nullptr, "print the summary as one JSON object" },
     };
+    return specs;
 }
 
 MeasurementParams defaultMeasurementParams()
 {
     MeasurementParams params;
-    params.sampleRate = defaultRate;
-    params.numPlayChan = 1;
-    params.numRecChan = 1;
-    params.sweepTime = static_cast<float> (defaultSweepSeconds);
-    params.ampDb = static_cast<float> (defaultLevelDb);
-    params.mlsBits = defaultMlsOrder;
-    params.mlsPeriods = defaultReps - 1;
-    params.initDelay = static_cast<float> (defaultDelaySeconds);
-    params.gapDelay = static_cast<float> (defaultGapSeconds);
+    params.sampleRate = Defaults::sampleRateHz;
+    params.numPlayChan = Defaults::numPlayChan;
+    params.numRecChan = Defaults::numRecChan;
+    params.isMls = Defaults::isMls;
+    params.sweepTime = static_cast<float> (Defaults::sweepSeconds);
+    params.ampDb = static_cast<float> (Defaults::levelDb);
+    params.mlsBits = Defaults::mlsOrder;
+    params.mlsPeriods = Defaults::mlsRepetitions - 1;   // the first period is not analysed
+    params.initDelay = static_cast<float> (Defaults::initialDelaySeconds);
+    params.gapDelay = static_cast<float> (Defaults::gapSeconds);
     completeMeasurementParams (params);
     return params;
 }
@@ -84,13 +102,16 @@ MeasurementParams defaultMeasurementParams()
 OutputSettings defaultOutputSettings()
 {
     OutputSettings output;
-    output.normalize = true;
-    output.autoCrop = false;
-    output.cropThreshDb = static_cast<float> (defaultCropDb);
-    output.outFileFmt = 0;
-    output.formatIndex = 2;
-    output.trueStereoIndex = 0;
-    output.fileText = "impulse";
+    output.normalize = Defaults::normalise;
+    output.autoCrop = Defaults::autoCrop;
+    output.cropThreshDb = static_cast<float> (Defaults::cropThresholdDb);
+    output.outFileFmt = Defaults::fileOrganisation;
+    output.formatIndex = Defaults::formatIndex;
+    output.trueStereoIndex = Defaults::trueStereoIndex;
+    output.dirText = Defaults::folder;
+    output.fileText = Defaults::fileName;
+    output.writeHarmonics = Defaults::writeHarmonics;
+    output.writeAcoustics = Defaults::writeAcoustics;
     return output;
 }
 

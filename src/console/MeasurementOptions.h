@@ -12,14 +12,20 @@
 #include <string>
 #include <vector>
 
+// help followed by " (default VALUE)", kept for the program's life (an OptionSpec holds the
+// text's address): the help texts print the defaults of settings/Defaults.h. Call it once per
+// text, from the initialiser of a static.
+const char* helpWithDefault (const std::string& help, const std::string& value);
+
 // The options that describe the excitation.
 std::vector<OptionSpec> signalOptionSpecs (bool withRate);
 
 // The options that describe what is written (--inputs is left to each command).
 std::vector<OptionSpec> outputOptionSpecs();
 
-// The window's values on a first run: a 5 s sweep at -6 dB, 0.5 s delay, 5 s gap, one output
-// and one input at 48 kHz; normalised, not cropped, one 24-bit WAV file named "impulse".
+// The window's values on a first run (settings/Defaults.h): a 5 s sweep at -6 dB, 0.5 s delay,
+// 5 s gap, one output and one input at 48 kHz; normalised, not cropped, one 24-bit WAV file
+// named "impulse".
 MeasurementParams defaultMeasurementParams();
 OutputSettings defaultOutputSettings();
 

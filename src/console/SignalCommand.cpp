@@ -8,6 +8,7 @@
 #include "console/JsonText.h"
 #include "console/MeasurementOptions.h"
 #include "measure/MeasurementEngine.h"
+#include "settings/Defaults.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,8 @@ const char* const command = "signal";
 std::vector<OptionSpec> optionSpecs()
 {
     auto specs = signalOptionSpecs (true);
-    specs.push_back ({ "bits", 0, "16|24|32", "sample format: 16-bit, 24-bit or 32-bit float (default 16)" });
+    static const char* const bitsHelp = helpWithDefault ("sample format: 16-bit, 24-bit or 32-bit float", std::to_string (Defaults::signalFileBits));
+    specs.push_back ({ "bits", 0, "16|24|32", bitsHelp });
     specs.push_back ({ "json", 0, nullptr, "print the summary as one JSON object" });
     specs.push_back ({ "help", 'h', nullptr, "show this help" });
     return specs;
@@ -154,7 +156,7 @@ int runSignalCommand (const Arguments& arguments, std::ostream& out, std::ostrea
     const auto& path = parsed.positional.front();
 
     auto params = defaultMeasurementParams();
-    int bitsIndex = 0;
+    int bitsIndex = (Defaults::signalFileBits - 16) / 8;   // the list below: 16, 24, 32
     for (const auto& problem : { readSignalOptions (parsed, params),
                                  readChoice (parsed, "bits", { "16", "24", "32" }, bitsIndex) })
         if (! problem.empty())

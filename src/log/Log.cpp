@@ -1,12 +1,14 @@
 #include "log/Log.h"
 
+#include "settings/Defaults.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <ctime>
 #include <sys/time.h>
 
-int logLevel = 2;
+int logLevel = Defaults::logLevel;
 FILE* logFile = nullptr;
 LogOutputFn logOutput = nullptr;
 void* logOutputContext = nullptr;

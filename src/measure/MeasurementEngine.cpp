@@ -2,6 +2,7 @@
 
 #include "common/HookedAlloc.h"
 #include "measure/Mls.h"
+#include "settings/Defaults.h"
 
 #include <algorithm>
 #include <climits>
@@ -98,7 +99,7 @@ void completeMeasurementParams (MeasurementParams& p)
     p.gapSamples = secondsToSamples (p.sampleRate, p.gapDelay);
 
     p.sweep.sampleRate = p.sampleRate;
-    p.sweep.startFreq = 20.0;
+    p.sweep.startFreq = Defaults::sweepStartHz;
     p.sweep.endFreq = p.sampleRate * 0.5;
     p.sweep.duration = p.sweepTime;
     p.sweep.amplitude = p.ampLinear;

@@ -11,15 +11,17 @@
 //
 // Buffers come from hookedAlloc and belong to the caller (hookedFree). A null result
 // means the allocation failed; a sweep of 0 samples still gives a (non-null) empty block.
+#include "settings/Defaults.h"
+
 #include <cstdint>
 
 struct SweepGenerator
 {
-    double sampleRate = 48000.0;  // Hz
-    double startFreq = 20.0;      // Hz
-    double endFreq = 24000.0;     // Hz
-    double duration = 1.0;        // s
-    double amplitude = 1.0;       // linear, 1.0 = full scale
+    double sampleRate = Defaults::sampleRateHz;          // Hz
+    double startFreq = Defaults::sweepStartHz;           // Hz
+    double endFreq = Defaults::sampleRateHz * 0.5;       // Hz
+    double duration = Defaults::Bare::sweepSeconds;      // s
+    double amplitude = Defaults::Bare::sweepAmplitude;   // linear, 1.0 = full scale
 
     // N, or 0 when the fields cannot describe a sweep (rate or duration not positive,
     // frequencies not 0 < start < end, non-finite values, or more samples than an int holds).

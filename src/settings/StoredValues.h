@@ -4,6 +4,7 @@
 // measures with. The window and `quorvel measure --settings` both go through it, so they never
 // disagree about a value.
 #include "settings/ChoiceLists.h"
+#include "settings/Defaults.h"
 #include "settings/ResultsKeys.h"
 #include "settings/SettingsKeys.h"
 
@@ -41,13 +42,61 @@ namespace StoredValues
 
     struct Seed { const char* key; const char* value; };
 
-    // What a first run writes, in this order ("1" and "0" are how the file stores true and false).
+    namespace Detail
+    {
+        // A whole number as the file stores it, made at compile time so that the seeds below
+        // can be a constant table: intText<-42> is "-42".
+        constexpr long long magnitude (int value) { return value < 0 ? -static_cast<long long> (value) : value; }
+
+        constexpr int textLength (int value)
+        {
+            int n = value < 0 ? 2 : 1;
+            for (long long v = magnitude (value); v >= 10; v /= 10)
+                ++n;
+            return n;
+        }
+
+        template <int value>
+        struct IntChars { char c[textLength (value) + 1] {}; };
+
+        template <int value>
+        constexpr IntChars<value> makeIntChars()
+        {
+            IntChars<value> t {};
+            long long v = magnitude (value);
+            for (int k = textLength (value) - 1; k >= (value < 0 ? 1 : 0); --k, v /= 10)
+                t.c[k] = static_cast<char> ('0' + v % 10);
+            if (value < 0)
+                t.c[0] = '-';
+            return t;
+        }
+
+        template <int value>
+        inline constexpr IntChars<value> intChars = makeIntChars<value>();
+
+        template <int value>
+        inline constexpr const char* intText = intChars<value>.c;
+
+        constexpr const char* flagText (bool on) { return on ? "1" : "0"; }
+    }
+
+    // What a first run writes, in this order: the defaults of Defaults.h as the file stores
+    // them ("1" and "0" are how the file stores true and false).
     constexpr std::array<Seed, 14> seededDefaults { {
-        { SettingsKeys::numRecChan, "1" }, { SettingsKeys::numPlayChan, "1" }, { SettingsKeys::mlsBits, "15" },
-        { SettingsKeys::ampDb, "-6" }, { SettingsKeys::numReps, "1" }, { SettingsKeys::gapDelay, "5" },
-        { SettingsKeys::initDelay, "0.5" }, { SettingsKeys::fmt, "WAV 24-bit" }, { SettingsKeys::normalize, "1" },
-        { SettingsKeys::autoCrop, "0" }, { SettingsKeys::cropThresh, "-42" }, { SettingsKeys::logLevel, "2" },
-        { SettingsKeys::type, MeasurementTypes::sweep }, { SettingsKeys::sweepTime, "5" } } };
+        { SettingsKeys::numRecChan, Detail::intText<Defaults::numRecChan> },
+        { SettingsKeys::numPlayChan, Detail::intText<Defaults::numPlayChan> },
+        { SettingsKeys::mlsBits, Detail::intText<Defaults::mlsOrder> },
+        { SettingsKeys::ampDb, Detail::intText<Defaults::levelDb> },
+        { SettingsKeys::numReps, Defaults::storedRepetitionsText },
+        { SettingsKeys::gapDelay, Defaults::gapSecondsText },
+        { SettingsKeys::initDelay, Defaults::initialDelaySecondsText },
+        { SettingsKeys::fmt, ChoiceLists::outFmtItems[Defaults::formatIndex] },
+        { SettingsKeys::normalize, Detail::flagText (Defaults::normalise) },
+        { SettingsKeys::autoCrop, Detail::flagText (Defaults::autoCrop) },
+        { SettingsKeys::cropThresh, Detail::intText<Defaults::cropThresholdDb> },
+        { SettingsKeys::logLevel, Detail::intText<Defaults::logLevel> },
+        { SettingsKeys::type, Defaults::isMls ? MeasurementTypes::mls : MeasurementTypes::sweep },
+        { SettingsKeys::sweepTime, Defaults::sweepSecondsText } } };
 
     // Key names match without case, as the settings file matches them.
     inline bool sameKey (std::string_view a, std::string_view b)
@@ -214,22 +263,22 @@ namespace StoredValues
             for (std::size_t i = 0; i < ChoiceLists::outFileItems.size(); ++i)
                 if (text == std::to_string (i))
                     return std::nullopt;
-            return replaceWith (key, text, "0", notInList);
+            return replaceWith (key, text, Detail::intText<Defaults::fileOrganisation>, notInList);
         }
         if (is (Keys::fmt))
             return isItem (ChoiceLists::outFmtItems, text) ? std::nullopt : std::optional (replaceWith (key, text, seeded(), notInList));
         if (is (Keys::trueStereoFmt))
             return isItem (ChoiceLists::trueStereoFmtItems, text)
-                       ? std::nullopt : std::optional (replaceWith (key, text, ChoiceLists::trueStereoFmtItems[0], notInList));
+                       ? std::nullopt : std::optional (replaceWith (key, text, ChoiceLists::trueStereoFmtItems[Defaults::trueStereoIndex], notInList));
         if (is (Keys::file))
         {
             // As for the console's --name: a name is needed, without a folder of its own.
             if (text.empty())
-                return replaceWith (key, text, "impulse", "is empty");
+                return replaceWith (key, text, Defaults::fileName, "is empty");
             if (text.size() > maxNameBytes)
-                return replaceWith (key, text, "impulse", tooLong);
+                return replaceWith (key, text, Defaults::fileName, tooLong);
             if (text.find ('/') != std::string::npos)
-                return replaceWith (key, text, "impulse", "is not a file name (it holds '/')");
+                return replaceWith (key, text, Defaults::fileName, "is not a file name (it holds '/')");
             return std::nullopt;
         }
         if (is (Keys::dir) || is (Keys::logFile))

@@ -6,6 +6,7 @@
 
 #include "log/Log.h"
 #include "settings/ChoiceLists.h"
+#include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
 #include "settings/JuceSettingsReader.h"
 
@@ -321,33 +322,33 @@ void MainComponent::loadSettings()
         for (int n = 1; n <= ChoiceLists::numChannelItems; ++n)
             combo->addItem (juce::String (n), n);
 
-    selectItemByText (*numPlayChanCombo, juce::String (settings.getIntValue (Keys::numPlayChan, 0)));
-    selectItemByText (*numRecChanCombo, juce::String (settings.getIntValue (Keys::numRecChan, 0)));
+    selectItemByText (*numPlayChanCombo, juce::String (settings.getIntValue (Keys::numPlayChan, Defaults::numPlayChan)));
+    selectItemByText (*numRecChanCombo, juce::String (settings.getIntValue (Keys::numRecChan, Defaults::numRecChan)));
 
     typeCombo->addItem (MeasurementTypes::sweep, 1);
     typeCombo->addItem (MeasurementTypes::mls, 2);
-    selectItemByText (*typeCombo, settings.getValue (Keys::type, MeasurementTypes::sweep));
+    selectItemByText (*typeCombo, settings.getValue (Keys::type, Defaults::isMls ? MeasurementTypes::mls : MeasurementTypes::sweep));
 
     // The time lists hold whatever text was last chosen or typed; each stores its text on
     // every change through its onChange function.
-    const auto loadTimeList = [this, &settings] (juce::ComboBox& combo, const char* key)
+    const auto loadTimeList = [this, &settings] (juce::ComboBox& combo, const char* key, const char* defaultText)
     {
-        combo.setText (settings.getValue (key), juce::sendNotificationAsync);
+        combo.setText (settings.getValue (key, defaultText), juce::sendNotificationAsync);
         combo.onChange = [this, &combo, key] { properties->setValue (key, combo.getText()); };
     };
 
     addItems (*gapDelayCombo, ChoiceLists::gapDelayItems);
-    loadTimeList (*gapDelayCombo, Keys::gapDelay);
+    loadTimeList (*gapDelayCombo, Keys::gapDelay, Defaults::gapSecondsText);
 
     addItems (*sweepTimeCombo, ChoiceLists::sweepTimeItems);
-    loadTimeList (*sweepTimeCombo, Keys::sweepTime);
+    loadTimeList (*sweepTimeCombo, Keys::sweepTime, Defaults::sweepSecondsText);
 
     for (int bits = ChoiceLists::minMlsBits; bits <= ChoiceLists::maxMlsBits; ++bits)
         mlsLenCombo->addItem (juce::String (ChoiceLists::mlsLengthForBits (bits)), bits);
 
     {
         // An order outside the list would shift past the width of an int.
-        const auto bits = settings.getIntValue (Keys::mlsBits, 0);
+        const auto bits = settings.getIntValue (Keys::mlsBits, Defaults::mlsOrder);
         const auto length = juce::isPositiveAndBelow (bits, 31) ? ChoiceLists::mlsLengthForBits (bits) : 0;
         selectItemByText (*mlsLenCombo, juce::String (length));
     }
@@ -355,33 +356,33 @@ void MainComponent::loadSettings()
     for (size_t i = 0; i < ChoiceLists::ampLevelsDb.size(); ++i)
         ampCombo->addItem (juce::String (static_cast<double> (ChoiceLists::ampLevelsDb[i])) + " dB",
                            static_cast<int> (i) + 1);
-    selectItemByText (*ampCombo, settings.getValue (Keys::ampDb) + " dB");
+    selectItemByText (*ampCombo, settings.getValue (Keys::ampDb, juce::String (Defaults::levelDb)) + " dB");
 
     for (int id = 1; id <= ChoiceLists::numCropThresholds; ++id)
         cropThreshCombo->addItem (juce::String (static_cast<double> (ChoiceLists::cropThresholdForId (id))) + " dB", id);
-    selectItemByText (*cropThreshCombo, settings.getValue (Keys::cropThresh) + " dB");
+    selectItemByText (*cropThreshCombo, settings.getValue (Keys::cropThresh, juce::String (Defaults::cropThresholdDb)) + " dB");
 
     addItems (*initDelayCombo, ChoiceLists::initDelayItems);
-    loadTimeList (*initDelayCombo, Keys::initDelay);
+    loadTimeList (*initDelayCombo, Keys::initDelay, Defaults::initialDelaySecondsText);
 
     for (int reps = ChoiceLists::minReps; reps <= ChoiceLists::maxReps; ++reps)
         repsCombo->addItem (juce::String (reps), reps - 1);
-    selectItemByText (*repsCombo, settings.getValue (Keys::numReps, "2"));
+    selectItemByText (*repsCombo, settings.getValue (Keys::numReps, juce::String (Defaults::mlsRepetitions)));
 
     addItems (*outFmtCombo, ChoiceLists::outFmtItems);
-    selectItemByText (*outFmtCombo, settings.getValue (Keys::fmt));
+    selectItemByText (*outFmtCombo, settings.getValue (Keys::fmt, ChoiceLists::outFmtItems[Defaults::formatIndex]));
 
     addItems (*tsFmtCombo, ChoiceLists::trueStereoFmtItems);
-    selectItemByText (*tsFmtCombo, settings.getValue (Keys::trueStereoFmt, ChoiceLists::trueStereoFmtItems[0]));
+    selectItemByText (*tsFmtCombo, settings.getValue (Keys::trueStereoFmt, ChoiceLists::trueStereoFmtItems[Defaults::trueStereoIndex]));
 
     addItems (*outFileCombo, ChoiceLists::outFileItems);
-    outFileCombo->setSelectedItemIndex (settings.getIntValue (Keys::outFileFmt, 0), juce::sendNotificationAsync);
+    outFileCombo->setSelectedItemIndex (settings.getIntValue (Keys::outFileFmt, Defaults::fileOrganisation), juce::sendNotificationAsync);
 
-    normButton->setToggleState (settings.getBoolValue (Keys::normalize, false), juce::dontSendNotification);
-    autoCropButton->setToggleState (settings.getBoolValue (Keys::autoCrop, false), juce::dontSendNotification);
+    normButton->setToggleState (settings.getBoolValue (Keys::normalize, Defaults::normalise), juce::dontSendNotification);
+    autoCropButton->setToggleState (settings.getBoolValue (Keys::autoCrop, Defaults::autoCrop), juce::dontSendNotification);
 
-    fileText->setText (settings.getValue (Keys::file, "impulse"), false);
-    dirText->setText (settings.getValue (Keys::dir), false);
+    fileText->setText (settings.getValue (Keys::file, Defaults::fileName), false);
+    dirText->setText (settings.getValue (Keys::dir, Defaults::folder), false);
     fileText->addListener (this);
     dirText->addListener (this);
 
@@ -521,8 +522,8 @@ void MainComponent::refreshControls (const juce::String& whatChanged)
     {
         updateMeterChannels();
 
-        const bool trueStereo = properties->getIntValue (SettingsKeys::numPlayChan, 2) == 2
-                             && properties->getIntValue (SettingsKeys::numRecChan, 2) == 2;
+        const bool trueStereo = properties->getIntValue (SettingsKeys::numPlayChan, Defaults::numPlayChan) == 2
+                             && properties->getIntValue (SettingsKeys::numRecChan, Defaults::numRecChan) == 2;
         tsFmtLabel->setVisible (trueStereo);
         tsFmtCombo->setVisible (trueStereo);
     }
@@ -556,7 +557,8 @@ bool MainComponent::insideModalLoop() const
 
 int MainComponent::storedChannelCount (const char* key) const
 {
-    return juce::jlimit (0, maxDeviceChannels, properties->getIntValue (key, 0));
+    const int defaultCount = juce::String (key) == SettingsKeys::numPlayChan ? Defaults::numPlayChan : Defaults::numRecChan;
+    return juce::jlimit (0, maxDeviceChannels, properties->getIntValue (key, defaultCount));
 }
 
 void MainComponent::showAudioSettings()

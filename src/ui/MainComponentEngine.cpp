@@ -7,6 +7,7 @@
 #include "analysis/OutputNaming.h"
 #include "analysis/StagedFiles.h"
 #include "settings/ChoiceLists.h"
+#include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
 
 
@@ -113,7 +114,7 @@ MeasurementParams MainComponent::readMeasurementParams() const
     // Loading selects a level for every stored value; without one, the default level, never full scale.
     params.ampDb = static_cast<float> (juce::isPositiveAndBelow (ampIndex, static_cast<int> (ChoiceLists::ampLevelsDb.size()))
                                            ? ChoiceLists::ampLevelsDb[static_cast<size_t> (ampIndex)]
-                                           : ChoiceLists::ampLevelsDb[1]);
+                                           : Defaults::levelDb);
 
     params.mlsBits = mlsLenCombo->getSelectedId();
     params.mlsPeriods = repsCombo->getSelectedItemIndex() + 1;
@@ -128,16 +129,16 @@ MeasurementParams MainComponent::readMeasurementParams() const
 OutputSettings MainComponent::readOutputSettings() const
 {
     OutputSettings output;
-    output.normalize = properties->getBoolValue (SettingsKeys::normalize, false);
-    output.autoCrop = properties->getBoolValue (SettingsKeys::autoCrop, false);
-    output.cropThreshDb = static_cast<float> (properties->getDoubleValue (SettingsKeys::cropThresh, -96.0));
-    output.outFileFmt = properties->getIntValue (SettingsKeys::outFileFmt, 0);
+    output.normalize = properties->getBoolValue (SettingsKeys::normalize, Defaults::normalise);
+    output.autoCrop = properties->getBoolValue (SettingsKeys::autoCrop, Defaults::autoCrop);
+    output.cropThreshDb = static_cast<float> (properties->getDoubleValue (SettingsKeys::cropThresh, Defaults::cropThresholdDb));
+    output.outFileFmt = properties->getIntValue (SettingsKeys::outFileFmt, Defaults::fileOrganisation);
     output.formatIndex = outFmtCombo->getSelectedId() - 1;
     output.trueStereoIndex = tsFmtCombo->getSelectedItemIndex();
     output.dirText = dirText->getText().toStdString();
     output.fileText = fileText->getText().toStdString();
-    output.writeHarmonics = properties->getBoolValue (SettingsKeys::writeHarmonics, false);
-    output.writeAcoustics = properties->getBoolValue (SettingsKeys::writeAcoustics, false);
+    output.writeHarmonics = properties->getBoolValue (SettingsKeys::writeHarmonics, Defaults::writeHarmonics);
+    output.writeAcoustics = properties->getBoolValue (SettingsKeys::writeAcoustics, Defaults::writeAcoustics);
     return output;
 }
 

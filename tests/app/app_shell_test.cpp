@@ -3,8 +3,10 @@
 #include "app/QuorvelApplication.h"
 #include "app/SettingsFile.h"
 #include "console/JuceWindowSettings.h"
+#include "console/MeasurementOptions.h"
 #include "gui/PanelTestSupport.h"
 #include "log/Log.h"
+#include "settings/Defaults.h"
 #include "settings/JuceSettingsReader.h"
 #include "settings/SettingsKeys.h"
 #include "support/MessageLoop.h"
@@ -161,6 +163,58 @@ TEST (SettingsFile, FirstRunCreatesTheFoldersAndWritesExactlyTheSeededKeysBefore
     EXPECT_EQ (stored.size(), 14);
     for (auto& key : seededValues().getAllKeys())
         EXPECT_EQ (stored[key], seededValues()[key]) << key;
+}
+
+TEST (SettingsFile, FirstRunWindowConsoleAndSettingsReadAllMeasureWithTheDefaultsTable)
+{
+    TemporaryHome home;
+    RunningApp running;
+    auto panel = running.panel();
+    runMessageLoopFor (100);
+
+    // What Start measures with on a first run, what `quorvel measure --settings` reads from
+    // the file that first run wrote, and what a command does without options.
+    struct Choices { MeasurementParams params; OutputSettings output; };
+    WindowSettings fromFile;
+    std::string error;
+    ASSERT_TRUE (readWindowSettings (home.settingsFile().getFullPathName().toStdString(), fromFile, error)) << error;
+    EXPECT_TRUE (fromFile.notes.empty());
+    const std::pair<const char*, Choices> sources[] = {
+        { "window", { panel.measurementParams(), panel.outputSettings() } },
+        { "--settings", { fromFile.params, fromFile.output } },
+        { "console", { defaultMeasurementParams(), defaultOutputSettings() } },
+    };
+
+    struct Row { const char* name; double expected; double (*actual) (const Choices&); };
+    const Row rows[] = {
+        { "MLS", Defaults::isMls, [] (const Choices& c) { return double (c.params.isMls); } },
+        { "outputs", Defaults::numPlayChan, [] (const Choices& c) { return double (c.params.numPlayChan); } },
+        { "inputs", Defaults::numRecChan, [] (const Choices& c) { return double (c.params.numRecChan); } },
+        { "level", Defaults::levelDb, [] (const Choices& c) { return double (c.params.ampDb); } },
+        { "sweep seconds", Defaults::sweepSeconds, [] (const Choices& c) { return double (c.params.sweepTime); } },
+        { "MLS order", Defaults::mlsOrder, [] (const Choices& c) { return double (c.params.mlsBits); } },
+        { "MLS periods played", Defaults::mlsRepetitions, [] (const Choices& c) { return double (c.params.mlsPeriods + 1); } },
+        { "initial delay", Defaults::initialDelaySeconds, [] (const Choices& c) { return double (c.params.initDelay); } },
+        { "gap", Defaults::gapSeconds, [] (const Choices& c) { return double (c.params.gapDelay); } },
+        { "normalise", Defaults::normalise, [] (const Choices& c) { return double (c.output.normalize); } },
+        { "crop", Defaults::autoCrop, [] (const Choices& c) { return double (c.output.autoCrop); } },
+        { "crop threshold", Defaults::cropThresholdDb, [] (const Choices& c) { return double (c.output.cropThreshDb); } },
+        { "organisation", Defaults::fileOrganisation, [] (const Choices& c) { return double (c.output.outFileFmt); } },
+        { "format", Defaults::formatIndex, [] (const Choices& c) { return double (c.output.formatIndex); } },
+        { "true-stereo order", Defaults::trueStereoIndex, [] (const Choices& c) { return double (c.output.trueStereoIndex); } },
+        { "harmonics", Defaults::writeHarmonics, [] (const Choices& c) { return double (c.output.writeHarmonics); } },
+        { "acoustics", Defaults::writeAcoustics, [] (const Choices& c) { return double (c.output.writeAcoustics); } },
+    };
+
+    for (const auto& [source, choices] : sources)
+    {
+        SCOPED_TRACE (source);
+        for (const auto& row : rows)
+            EXPECT_DOUBLE_EQ (row.actual (choices), row.expected) << row.name;
+        EXPECT_EQ (choices.output.fileText, Defaults::fileName);
+        EXPECT_EQ (choices.output.dirText, Defaults::folder);
+    }
+    EXPECT_EQ (logLevel, Defaults::logLevel);
 }
 
 TEST (SettingsFile, StoredValuesWinOverDefaultsAndKeysMatchWithoutCase)
