@@ -104,7 +104,15 @@ protected:
     {
         ASSERT_TRUE (access || openPanel());
         ASSERT_TRUE (wire (throughSystem));
-        runMessageLoopFor (200);   // the new connections settle
+        // The server reports the new connections through the message loop, later on a busy
+        // machine: Start counts the connected ports.
+        runMessageLoopUntil ([&]
+        {
+            auto* device = access->deviceManager().getCurrentAudioDevice();
+            return device != nullptr && device->getActiveOutputChannels().countNumberOfSetBits() >= 2
+                   && device->getActiveInputChannels().countNumberOfSetBits() >= 2;
+        }, 5000);
+        runMessageLoopFor (100);
 
         select ("typeCombo", mls ? "MLS" : "Sweep");
         select ("ampCombo", throughSystem ? "-6 dB" : "0 dB");

@@ -410,13 +410,16 @@ TEST_F (SessionJackTest, HarmonicsOfAPolynomialSystemAreMeasuredThroughTheServer
     system->setPolynomial (static_cast<float> (a2), static_cast<float> (a3));
     const auto params = sweep (-6.0f, 2.0f);
     // On a loaded machine the server can drop cycles of the test client, and a run with
-    // dropouts (which the session reports) measures them, not the polynomial: measure again.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // dropouts (which the session reports) or late cycles (which the server tells the test's
+    // client) measures them, not the polynomial: measure again.
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
+        const int xrunsBefore = system->xruns();
         ASSERT_EQ (start (params), "");
         ASSERT_TRUE (runUntilFinished (*session, 30000));
-        if (session->report().dropouts == 0)
+        if (session->report().dropouts == 0 && system->xruns() == xrunsBefore)
             break;
+        std::printf ("measured again: the run was disturbed by late cycles\n");
     }
 
     const auto& report = session->report();
