@@ -18,6 +18,9 @@ struct MeasuredResponse
     std::vector<float> samples;          // as written to the files (after normalisation and crop)
     std::vector<std::string> warnings;   // this path's own, e.g. its input clipped during its output
     DistortionCurves distortion;         // harmonics over frequency, when the measurement gave them
+    // The samples over which this response's noise is stationary, found once from its own
+    // samples when the set does not know the measurement's (a file).
+    std::optional<SampleRange> stationaryNoise;
 };
 
 struct MeasuredResponseSet
@@ -32,6 +35,13 @@ struct MeasuredResponseSet
     std::vector<MeasuredResponse> responses;   // output-major: (o, i) at o * numInputs + i
     std::vector<std::string> warnings;   // the whole set's, e.g. dropouts during the run
     // The samples of every response over which the recording's noise is stationary, when the
-    // measurement is known; a file's is found from each response's own samples.
+    // measurement is known; a file's is found from each response's own samples (see above).
     std::optional<SampleRange> stationaryNoise;
 };
+
+// Where the noise of one response of the set is stationary: its own range, else the set's, else
+// not known (null: then it is found from the samples).
+inline const SampleRange* stationaryNoiseOf (const MeasuredResponseSet& set, const MeasuredResponse& response)
+{
+    return response.stationaryNoise ? &*response.stationaryNoise : set.stationaryNoise ? &*set.stationaryNoise : nullptr;
+}

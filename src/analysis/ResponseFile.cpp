@@ -1,6 +1,7 @@
 #include "analysis/ResponseFile.h"
 
 #include "afile/WaveNativeFileIn.h"
+#include "common/ParallelFor.h"
 
 #include <sys/stat.h>
 
@@ -95,6 +96,13 @@ ResponseFileResult readResponseFile (const std::string& path, const std::functio
             reader.close();
             return result;
         }
+        // Found once here, on every core, for every figure the views and the acoustics read.
+        parallelFor (static_cast<int> (set.responses.size()), [&set] (int c)
+        {
+            auto& response = set.responses[static_cast<size_t> (c)];
+            response.stationaryNoise = detectStationaryNoise (response.samples.data(), static_cast<int> (response.samples.size()),
+                                                              set.sampleRate);
+        });
     }
     catch (const std::bad_alloc&)
     {

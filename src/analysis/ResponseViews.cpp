@@ -403,7 +403,7 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
         try
         {
             view.figures = responseFigures (samples.data(), length, set.sampleRate,
-                                            set.stationaryNoise ? &*set.stationaryNoise : nullptr);
+                                            stationaryNoiseOf (set, set.responses[static_cast<size_t> (k)]));
             view.envelope = sampleEnvelope (samples.data(), length);
             const int n = spectrumSize (length);
             std::vector<float> packed;

@@ -296,10 +296,10 @@ std::vector<RoomAcoustics> analyseRoomAcoustics (const MeasuredResponseSet& set,
     std::vector<RoomAcoustics> results (set.responses.size());
     parallelFor (static_cast<int> (results.size()), [&] (int r)
     {
-        const auto& samples = set.responses[static_cast<size_t> (r)].samples;
-        results[static_cast<size_t> (r)] = analyseWithinMemory (samples.data(), static_cast<int> (samples.size()),
+        const auto& response = set.responses[static_cast<size_t> (r)];
+        results[static_cast<size_t> (r)] = analyseWithinMemory (response.samples.data(), static_cast<int> (response.samples.size()),
                                                                 static_cast<double> (set.sampleRate),
-                                                                set.stationaryNoise ? &*set.stationaryNoise : nullptr);
+                                                                stationaryNoiseOf (set, response));
     }, {}, threads);
     return results;
 }

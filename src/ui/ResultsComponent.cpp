@@ -367,10 +367,10 @@ void ResultsComponent::startComputing()
                 p.error = "Not computed";
             parallelFor (static_cast<int> (data->responses.size()), [&] (int k)
             {
-                const auto& samples = data->responses[static_cast<size_t> (k)].samples;
-                (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (samples.data(), static_cast<int> (samples.size()),
+                const auto& response = data->responses[static_cast<size_t> (k)];
+                (*parameters)[static_cast<size_t> (k)] = analyseRoomAcoustics (response.samples.data(), static_cast<int> (response.samples.size()),
                                                                                static_cast<double> (data->sampleRate),
-                                                                               data->stationaryNoise ? &*data->stationaryNoise : nullptr);
+                                                                               stationaryNoiseOf (*data, response));
             }, stop);
         }
         catch (const std::exception&)
