@@ -401,7 +401,7 @@ TEST (Pipeline, RunningOutOfMemoryAnywhereWritesNoPartialFileAndReleasesEverythi
                 EXPECT_NE (result.error.find ("memory"), std::string::npos) << result.error;
                 EXPECT_TRUE (result.summary.empty());
                 for (const auto& line : log.lines)   // the FFT may tell of its failure, but no summary
-                    EXPECT_EQ (line.find ("MainComponent"), std::string::npos) << line;
+                    EXPECT_EQ (line.find ("Pipeline"), std::string::npos) << line;
                 for (const auto& name : folder.names())   // files before the failure are whole
                     EXPECT_EQ (readWithOurReader (folder.file (name)).frames, readWithSndfile (folder.file (name)).frames);
                 if (c.organisation == 0)
