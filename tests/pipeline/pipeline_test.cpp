@@ -209,7 +209,7 @@ TEST (Pipeline, SummaryOfNormalisationCropAndOneFile)
                                 "Wrote a single 4-channel impulse response file: room.wav";
     EXPECT_EQ (result.summary, summary);
     ASSERT_EQ (log.lines.size(), 1u);
-    EXPECT_NE (log.lines[0].find ("MainComponent " + summary), std::string::npos) << log.lines[0];
+    EXPECT_NE (log.lines[0].find ("Pipeline " + summary), std::string::npos) << log.lines[0];
 
     const auto wav = readWithSndfile (folder.file ("room.wav"));
     EXPECT_EQ (wav.bits, 24);
