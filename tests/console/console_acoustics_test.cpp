@@ -248,7 +248,7 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
     nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
 
-    EXPECT_EQ (json.at ("file"), "ir.wav");
+    EXPECT_EQ (json.at ("file").get<std::string>(), "ir.wav");
     EXPECT_EQ (json.at ("sampleRate").get<double>(), rate);
     EXPECT_EQ (json.at ("frames").get<double>(), static_cast<double> (channels[0].size()));
     EXPECT_TRUE (json.contains ("csv") && json.at ("csv").is_null());
@@ -258,8 +258,8 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
     {
         const auto& response = json.at ("responses").at (r);
         const auto& a = expected[r];
-        EXPECT_EQ (response.at ("name"), "Channel " + std::to_string (r + 1));
-        EXPECT_EQ (response.at ("valid"), true);
+        EXPECT_EQ (response.at ("name").get<std::string>(), "Channel " + std::to_string (r + 1));
+        EXPECT_EQ (response.at ("valid").get<bool>(), true);
         EXPECT_TRUE (response.contains ("error") && response.at ("error").is_null());
         expectJson (response.at ("onsetSeconds"), a.onsetSeconds, "onset");
         const auto rows = rowsOf (a);
@@ -269,7 +269,7 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
             const auto& band = response.at ("bands").at (b);
             const auto& want = *rows[b];
             const auto where = "response " + std::to_string (r + 1) + " " + want.label;
-            EXPECT_EQ (band.at ("band"), want.label);
+            EXPECT_EQ (band.at ("band").get<std::string>(), want.label);
             if (want.centreHz > 0.0)
                 expectJson (band.at ("centreHz"), want.centreHz, where + " centre");
             else
@@ -280,7 +280,7 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
                 expectJson (band.at (key).at ("seconds"), time->seconds, where + " " + key);
                 expectJson (band.at (key).at ("r"), time->r, where + " " + key + " r");
                 ASSERT_TRUE (band.at (key).at ("flagged").is_boolean()) << where << " " << key;
-                EXPECT_EQ (band.at (key).at ("flagged"), time->flagged) << where << " " << key;
+                EXPECT_EQ (band.at (key).at ("flagged").get<bool>(), time->flagged) << where << " " << key;
             }
             expectJson (band.at ("c50Db"), want.c50Db, where + " C50");
             expectJson (band.at ("c80Db"), want.c80Db, where + " C80");
@@ -293,7 +293,7 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
     // The noisy response's T30 could not be evaluated: null, and flagged.
     const auto& noisyBroadband = json.at ("responses").at (1).at ("bands").back();
     EXPECT_TRUE (noisyBroadband.at ("t30").at ("seconds").is_null()) << "T30 of the noisy response: " << noisyBroadband.at ("t30").at ("seconds");
-    EXPECT_EQ (noisyBroadband.at ("t30").at ("flagged"), true);
+    EXPECT_EQ (noisyBroadband.at ("t30").at ("flagged").get<bool>(), true);
 }
 
 TEST_F (ConsoleAcoustics, CsvFileParsesBackToTheAnalysis)
@@ -302,7 +302,7 @@ TEST_F (ConsoleAcoustics, CsvFileParsesBackToTheAnalysis)
     ASSERT_EQ (run.status, 0) << run.err;
     nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
-    EXPECT_EQ (json.at ("csv"), "table.csv");
+    EXPECT_EQ (json.at ("csv").get<std::string>(), "table.csv");
 
     const auto text = readText (folder->path / "table.csv");
     fs::remove (folder->path / "table.csv");

@@ -190,7 +190,7 @@ TEST_F (ConsoleMeasure, AnInputThatRecordsSilenceIsNamedInTheWarnings)
     nlohmann::json json;
     ASSERT_TRUE (parseJson (out, json)) << out;
     ASSERT_FALSE (json.at ("warnings").empty()) << out;
-    EXPECT_EQ (json.at ("warnings").back(), "Warning: input 2 recorded digital silence. Check its connection and measure again.");
+    EXPECT_EQ (json.at ("warnings").back().get<std::string>(), "Warning: input 2 recorded digital silence. Check its connection and measure again.");
     EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
 }
 

@@ -270,5 +270,5 @@ TEST (ConsoleMemory, JsonQuotesBytesThatAreNotUtf8AsCharacters)
     ASSERT_NE (run.status, 2) << run.err;
     nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
-    EXPECT_EQ (json.at ("file"), "take\xc3\xbf\xc3\xbe.wav");
+    EXPECT_EQ (json.at ("file").get<std::string>(), "take\xc3\xbf\xc3\xbe.wav");
 }

@@ -285,7 +285,7 @@ TEST (ConsoleDeconvolve, ARecordingOfDigitalSilenceIsWrittenWithAWarningForEachI
     ASSERT_TRUE (parseJson (json.out, value)) << json.out;
     ASSERT_EQ (value.at ("warnings").size(), 2u) << json.out;
     for (size_t k = 0; k < warnings.size(); ++k)
-        EXPECT_EQ (value.at ("warnings").at (k), warnings[k]);
+        EXPECT_EQ (value.at ("warnings").at (k).get<std::string>(), warnings[k]);
 }
 
 // ---- files written beside the responses: harmonic responses and the acoustics table ----------
