@@ -14,7 +14,9 @@ using Json = nlohmann::ordered_json;
 // that the value is always text JSON can hold and the name stays recognisable.
 Json jsonText (const std::string& text);
 
-// number rounded to 10 significant digits, a whole number without a fraction; not finite: null.
+// number rounded to 10 significant digits: a whole number below 1e15 as an integer (no ".0"),
+// anything else as a double, which nlohmann writes in a short form that reads back as the same
+// value (now and then with more digits than the ten); not finite: null.
 Json jsonNumber (double number);
 
 // value as one line of JSON text.
