@@ -152,7 +152,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     result.warnings = signalPresenceWarnings (params, recording, set.arrays, set.length);
     if (logLevel > 0)   // ahead of the summary, as the user reads them
         for (const auto& warning : result.warnings)
-            logMessage ("MainComponent", "%s", warning.c_str());
+            logMessage ("Pipeline", "%s", warning.c_str());
 
     float peak = -1.0f;   // not known yet
     if (output.normalize)
@@ -222,6 +222,6 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         control.progress (1.0);
     result.success = true;
     if (logLevel > 1)
-        logMessage ("MainComponent", "%s", result.summary.c_str());
+        logMessage ("Pipeline", "%s", result.summary.c_str());
     return result;
 }

@@ -72,7 +72,7 @@ extern const char* const outOfMemoryMessage;
 
 // The whole analysis. The responses are computed on every core (parallelFor); the files are
 // the same, byte for byte, whatever the number of threads. On success the summary is also
-// logged (tag "MainComponent") when logLevel is above 1. The files are written as one set
+// logged (tag "Pipeline") when logLevel is above 1. The files are written as one set
 // (StagedFiles): a run that fails or is stopped leaves the folder as it found it, and files
 // of an earlier run are replaced only by complete ones. Nothing is allocated after return.
 PipelineResult processRecording (const MeasurementParams& params, const RecordingView& recording,

@@ -7,7 +7,7 @@
 #include "console/AcousticsReport.h"
 #include "console/Commands.h"
 #include "console/CommandLine.h"
-#include "console/JsonText.h"
+#include "console/Json.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -99,7 +99,7 @@ int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ost
 
     if (parsed.has ("json"))
     {
-        std::vector<std::string> responses;
+        std::vector<JsonObject> responses;
         for (std::size_t k = 0; k < results.size(); ++k)
             responses.push_back (acousticsJson (names[k], results[k]));
         JsonObject json;
@@ -108,7 +108,7 @@ int runAcousticsCommand (const Arguments& arguments, std::ostream& out, std::ost
             json.add ("csv", *csvPath);
         else
             json.addNull ("csv");
-        json.addRaw ("responses", jsonArray (responses));
+        json.add ("responses", responses);
         out << json.text() << "\n";
     }
     else

@@ -1,6 +1,6 @@
 #include "console/AcousticsReport.h"
 
-#include "console/JsonText.h"
+#include "console/Json.h"
 
 #include <cmath>
 #include <cstdio>
@@ -56,12 +56,12 @@ void printRow (std::ostream& out, const BandAcoustics& b, bool& anyFlagged, bool
         anyMissing = anyMissing || ! std::isfinite (v);
 }
 
-std::string timeJson (const ReverberationTime& t)
+JsonObject timeJson (const ReverberationTime& t)
 {
-    return JsonObject().add ("seconds", t.seconds).add ("r", t.r).add ("flagged", t.flagged).text();
+    return JsonObject().add ("seconds", t.seconds).add ("r", t.r).add ("flagged", t.flagged);
 }
 
-std::string bandJson (const BandAcoustics& b)
+JsonObject bandJson (const BandAcoustics& b)
 {
     JsonObject json;
     json.add ("band", b.label);
@@ -69,10 +69,10 @@ std::string bandJson (const BandAcoustics& b)
         json.add ("centreHz", b.centreHz);
     else
         json.addNull ("centreHz");
-    json.addRaw ("edt", timeJson (b.edt)).addRaw ("t20", timeJson (b.t20)).addRaw ("t30", timeJson (b.t30));
+    json.add ("edt", timeJson (b.edt)).add ("t20", timeJson (b.t20)).add ("t30", timeJson (b.t30));
     json.add ("c50Db", b.c50Db).add ("c80Db", b.c80Db).add ("d50Percent", b.d50 * 100.0)
         .add ("tsMs", b.tsSeconds * 1000.0).add ("inrDb", b.inrDb).add ("truncationSeconds", b.truncationSeconds);
-    return json.text();
+    return json;
 }
 } // namespace
 
@@ -106,7 +106,7 @@ void printAcousticsTable (std::ostream& out, const std::string& name, const Room
         out << "  - could not be computed\n";
 }
 
-std::string acousticsJson (const std::string& name, const RoomAcoustics& a)
+JsonObject acousticsJson (const std::string& name, const RoomAcoustics& a)
 {
     JsonObject json;
     json.add ("name", name).add ("valid", a.valid);
@@ -115,13 +115,13 @@ std::string acousticsJson (const std::string& name, const RoomAcoustics& a)
     else
         json.add ("error", a.error).addNull ("onsetSeconds");
 
-    std::vector<std::string> bands;
+    std::vector<JsonObject> bands;
     if (a.valid)
     {
         for (const auto& band : a.bands)
             bands.push_back (bandJson (band));
         bands.push_back (bandJson (a.broadband));
     }
-    json.addRaw ("bands", jsonArray (bands));
-    return json.text();
+    json.add ("bands", bands);
+    return json;
 }

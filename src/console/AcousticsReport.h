@@ -8,6 +8,7 @@
 // under the table explains whichever of the two it holds. In the JSON a value that could not
 // be computed is null and the flags are booleans.
 #include "analysis/RoomAcoustics.h"
+#include "console/Json.h"
 
 #include <iosfwd>
 #include <string>
@@ -20,4 +21,4 @@ void printAcousticsTable (std::ostream& out, const std::string& name, const Room
 // {"name":..., "valid":..., "error":..., "onsetSeconds":..., "bands":[...]} for one response;
 // each band: {"band", "centreHz", "edt", "t20", "t30" ({"seconds", "r", "flagged"}), "c50Db",
 // "c80Db", "d50Percent", "tsMs", "inrDb", "truncationSeconds"}, broadband last with centreHz null.
-std::string acousticsJson (const std::string& name, const RoomAcoustics& acoustics);
+JsonObject acousticsJson (const std::string& name, const RoomAcoustics& acoustics);

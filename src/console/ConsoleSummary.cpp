@@ -2,7 +2,7 @@
 
 #include "analysis/OutputNaming.h"
 #include "analysis/StagedFiles.h"
-#include "console/JsonText.h"
+#include "console/Json.h"
 #include "console/MeasurementOptions.h"
 
 #include <algorithm>
@@ -104,15 +104,15 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
     else
         json.addNull ("gainDb");
     if (s.cropped)
-        json.addRaw ("crop", JsonObject().add ("startSeconds", s.cropStartSeconds).add ("lengthSeconds", s.cropLengthSeconds).text());
+        json.add ("crop", JsonObject().add ("startSeconds", s.cropStartSeconds).add ("lengthSeconds", s.cropLengthSeconds));
     else
         json.addNull ("crop");
     json.add ("dropouts", s.dropouts);
 
-    std::vector<std::string> clips;
+    std::vector<JsonObject> clips;
     for (const auto& c : s.clipping)
-        clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples).text());
-    json.addRaw ("clipping", jsonArray (clips));
+        clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples));
+    json.add ("clipping", clips);
     json.add ("warnings", s.warnings);
     json.add ("summary", s.summary);
 }

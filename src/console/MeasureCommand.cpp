@@ -7,7 +7,7 @@
 #include "console/Commands.h"
 #include "console/CommandLine.h"
 #include "console/ConsoleSummary.h"
-#include "console/JsonText.h"
+#include "console/Json.h"
 #include "console/JuceWindowSettings.h"
 #include "console/MeasurementOptions.h"
 #include "measure/MeasurementEngine.h"

@@ -5,7 +5,7 @@
 #include "analysis/StagedFiles.h"
 #include "console/Commands.h"
 #include "console/CommandLine.h"
-#include "console/JsonText.h"
+#include "console/Json.h"
 #include "console/MeasurementOptions.h"
 #include "measure/MeasurementEngine.h"
 #include "settings/Defaults.h"

@@ -139,7 +139,7 @@ bool MeasurementSession::update()
         if (! detail.empty())
             lastReport.error += " The device reported: " + detail;
         if (logLevel > 0)
-            logMessage ("MainComponent", "%s", lastReport.error.c_str());
+            logMessage ("Session", "%s", lastReport.error.c_str());
         currentState = SessionState::finished;
         return true;
     }
@@ -155,7 +155,7 @@ bool MeasurementSession::update()
         // The log, like the result, begins with the warnings.
         if (logLevel > 0)
             for (const auto& warning : lastReport.warnings)
-                logMessage ("MainComponent", "%s", warning.c_str());
+                logMessage ("Session", "%s", warning.c_str());
         startAnalysis();
         return true;
     }

@@ -5,7 +5,7 @@
 // JSON and the CSV must all carry the analysis of the same samples run in this process.
 #include "analysis/RoomAcoustics.h"
 #include "ConsoleRun.h"
-#include "JsonValue.h"
+#include "ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -91,15 +91,15 @@ void expectCell (const std::string& cell, double value, bool flagged, int decima
 }
 
 // A JSON number or null against the computed value.
-void expectJson (const JsonValue& json, double value, const std::string& where)
+void expectJson (const nlohmann::json& json, double value, const std::string& where)
 {
     if (! std::isfinite (value))
     {
-        EXPECT_TRUE (json.isNull()) << where;
+        EXPECT_TRUE (json.is_null()) << where;
         return;
     }
-    ASSERT_EQ (json.kind, JsonValue::Kind::number) << where;
-    EXPECT_NEAR (json.number, value, 1e-8 * std::max (1.0, std::abs (value))) << where;
+    ASSERT_TRUE (json.is_number()) << where << ": " << json;
+    EXPECT_NEAR (json.get<double>(), value, 1e-8 * std::max (1.0, std::abs (value))) << where;
 }
 
 // A CSV field (six significant digits, empty for none) against the computed value.
@@ -245,64 +245,64 @@ TEST_F (ConsoleAcoustics, JsonHoldsTheAnalysisOfTheSameSamples)
     const auto run = runQuorvel (folder->path, { "acoustics", "--json", "ir.wav" });
     ASSERT_EQ (run.status, 0) << run.err;
     ASSERT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 1) << "one line";
-    JsonValue json;
+    nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
 
-    EXPECT_EQ (json["file"].text, "ir.wav");
-    EXPECT_EQ (json["sampleRate"].number, rate);
-    EXPECT_EQ (json["frames"].number, static_cast<double> (channels[0].size()));
-    EXPECT_TRUE (json.has ("csv") && json["csv"].isNull());
-    ASSERT_EQ (json["responses"].items.size(), expected.size());
+    EXPECT_EQ (json.at ("file").get<std::string>(), "ir.wav");
+    EXPECT_EQ (json.at ("sampleRate").get<double>(), rate);
+    EXPECT_EQ (json.at ("frames").get<double>(), static_cast<double> (channels[0].size()));
+    EXPECT_TRUE (json.contains ("csv") && json.at ("csv").is_null());
+    ASSERT_EQ (json.at ("responses").size(), expected.size());
 
     for (size_t r = 0; r < expected.size(); ++r)
     {
-        const auto& response = json["responses"].items[r];
+        const auto& response = json.at ("responses").at (r);
         const auto& a = expected[r];
-        EXPECT_EQ (response["name"].text, "Channel " + std::to_string (r + 1));
-        EXPECT_TRUE (response["valid"].boolean);
-        EXPECT_TRUE (response.has ("error") && response["error"].isNull());
-        expectJson (response["onsetSeconds"], a.onsetSeconds, "onset");
+        EXPECT_EQ (response.at ("name").get<std::string>(), "Channel " + std::to_string (r + 1));
+        EXPECT_EQ (response.at ("valid").get<bool>(), true);
+        EXPECT_TRUE (response.contains ("error") && response.at ("error").is_null());
+        expectJson (response.at ("onsetSeconds"), a.onsetSeconds, "onset");
         const auto rows = rowsOf (a);
-        ASSERT_EQ (response["bands"].items.size(), rows.size());
+        ASSERT_EQ (response.at ("bands").size(), rows.size());
         for (size_t b = 0; b < rows.size(); ++b)
         {
-            const auto& band = response["bands"].items[b];
+            const auto& band = response.at ("bands").at (b);
             const auto& want = *rows[b];
             const auto where = "response " + std::to_string (r + 1) + " " + want.label;
-            EXPECT_EQ (band["band"].text, want.label);
+            EXPECT_EQ (band.at ("band").get<std::string>(), want.label);
             if (want.centreHz > 0.0)
-                expectJson (band["centreHz"], want.centreHz, where + " centre");
+                expectJson (band.at ("centreHz"), want.centreHz, where + " centre");
             else
-                EXPECT_TRUE (band.has ("centreHz") && band["centreHz"].isNull()) << where;
+                EXPECT_TRUE (band.contains ("centreHz") && band.at ("centreHz").is_null()) << where;
             const std::pair<const char*, const ReverberationTime*> times[] { { "edt", &want.edt }, { "t20", &want.t20 }, { "t30", &want.t30 } };
             for (const auto& [key, time] : times)
             {
-                expectJson (band[key]["seconds"], time->seconds, where + " " + key);
-                expectJson (band[key]["r"], time->r, where + " " + key + " r");
-                ASSERT_EQ (band[key]["flagged"].kind, JsonValue::Kind::boolean) << where << " " << key;
-                EXPECT_EQ (band[key]["flagged"].boolean, time->flagged) << where << " " << key;
+                expectJson (band.at (key).at ("seconds"), time->seconds, where + " " + key);
+                expectJson (band.at (key).at ("r"), time->r, where + " " + key + " r");
+                ASSERT_TRUE (band.at (key).at ("flagged").is_boolean()) << where << " " << key;
+                EXPECT_EQ (band.at (key).at ("flagged").get<bool>(), time->flagged) << where << " " << key;
             }
-            expectJson (band["c50Db"], want.c50Db, where + " C50");
-            expectJson (band["c80Db"], want.c80Db, where + " C80");
-            expectJson (band["d50Percent"], want.d50 * 100.0, where + " D50");
-            expectJson (band["tsMs"], want.tsSeconds * 1000.0, where + " Ts");
-            expectJson (band["inrDb"], want.inrDb, where + " INR");
-            expectJson (band["truncationSeconds"], want.truncationSeconds, where + " truncation");
+            expectJson (band.at ("c50Db"), want.c50Db, where + " C50");
+            expectJson (band.at ("c80Db"), want.c80Db, where + " C80");
+            expectJson (band.at ("d50Percent"), want.d50 * 100.0, where + " D50");
+            expectJson (band.at ("tsMs"), want.tsSeconds * 1000.0, where + " Ts");
+            expectJson (band.at ("inrDb"), want.inrDb, where + " INR");
+            expectJson (band.at ("truncationSeconds"), want.truncationSeconds, where + " truncation");
         }
     }
     // The noisy response's T30 could not be evaluated: null, and flagged.
-    const auto& noisyBroadband = json["responses"].items[1]["bands"].items.back();
-    EXPECT_TRUE (noisyBroadband["t30"]["seconds"].isNull()) << "T30 of the noisy response: " << noisyBroadband["t30"]["seconds"].number;
-    EXPECT_TRUE (noisyBroadband["t30"]["flagged"].boolean);
+    const auto& noisyBroadband = json.at ("responses").at (1).at ("bands").back();
+    EXPECT_TRUE (noisyBroadband.at ("t30").at ("seconds").is_null()) << "T30 of the noisy response: " << noisyBroadband.at ("t30").at ("seconds");
+    EXPECT_EQ (noisyBroadband.at ("t30").at ("flagged").get<bool>(), true);
 }
 
 TEST_F (ConsoleAcoustics, CsvFileParsesBackToTheAnalysis)
 {
     const auto run = runQuorvel (folder->path, { "acoustics", "--csv", "table.csv", "--json", "ir.wav" });
     ASSERT_EQ (run.status, 0) << run.err;
-    JsonValue json;
+    nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
-    EXPECT_EQ (json["csv"].text, "table.csv");
+    EXPECT_EQ (json.at ("csv").get<std::string>(), "table.csv");
 
     const auto text = readText (folder->path / "table.csv");
     fs::remove (folder->path / "table.csv");

@@ -11,7 +11,7 @@
 // --align, its arrival the pre-roll after the initial delay, gives that band as the program
 // sees it; the filter's response must be the filter times the wire.
 #include "ConsoleRun.h"
-#include "JsonValue.h"
+#include "ParseJson.h"
 #include "console/MeasurementOptions.h"
 #include "console/SignalAlignment.h"
 #include "measure/MeasurementEngine.h"
@@ -221,15 +221,15 @@ TEST_P (ConsoleAlignedResponse, HoldsTheWholeResponseAPreRollAfterItsStart)
 
     const auto run = runQuorvel (dir, joined (joined ({ "deconvolve", "--align", "--json", "--delay", "0.1" }, sweepOptions), responseOptions));
     ASSERT_EQ (run.status, 0) << run.err;
-    JsonValue json;
+    nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
-    EXPECT_EQ (json["preRollFrames"].number, preRollFrames);
-    EXPECT_DOUBLE_EQ (json["preRollSeconds"].number, 0.01);
+    EXPECT_EQ (json.at ("preRollFrames").get<double>(), preRollFrames);
+    EXPECT_DOUBLE_EQ (json.at ("preRollSeconds").get<double>(), 0.01);
     // The detected start is the filter's peak: within its length after the sweep's start.
     const double sweepStart = recorderOffset + 0.1 * rate;
-    EXPECT_GE (json["offsetFrames"].number, sweepStart);
-    EXPECT_LT (json["offsetFrames"].number, sweepStart + 64);
-    EXPECT_TRUE (json["warnings"].items.empty()) << run.out;
+    EXPECT_GE (json.at ("offsetFrames").get<double>(), sweepStart);
+    EXPECT_LT (json.at ("offsetFrames").get<double>(), sweepStart + 64);
+    EXPECT_TRUE (json.at ("warnings").empty()) << run.out;
 
     const auto response = readAudio (dir / "impulse.wav");
     EXPECT_NEAR (peakIndex (response), preRollFrames, 1);   // the 64 taps' two middle ones are equal
@@ -258,14 +258,14 @@ TEST_F (ConsoleAlignedResponse, ArrivalLessThanAPreRollIntoTheRecording)
 
     const auto run = runQuorvel (dir, joined (options, { "--json" }));
     ASSERT_EQ (run.status, 0) << run.err;
-    JsonValue json;
+    nlohmann::json json;
     ASSERT_TRUE (parseJson (run.out, json)) << run.out;
-    EXPECT_EQ (json["offsetFrames"].number, arrival);
-    EXPECT_NEAR (json["offsetSeconds"].number, arrival / static_cast<double> (rate), 1e-9);
-    EXPECT_EQ (json["preRollFrames"].number, preRollFrames);
-    EXPECT_DOUBLE_EQ (json["preRollSeconds"].number, 0.01);
-    ASSERT_EQ (json["warnings"].items.size(), 1u) << run.out;
-    EXPECT_NE (json["warnings"].items[0].text.find ("less than the pre-roll"), std::string::npos) << run.out;
+    EXPECT_EQ (json.at ("offsetFrames").get<double>(), arrival);
+    EXPECT_NEAR (json.at ("offsetSeconds").get<double>(), arrival / static_cast<double> (rate), 1e-9);
+    EXPECT_EQ (json.at ("preRollFrames").get<double>(), preRollFrames);
+    EXPECT_DOUBLE_EQ (json.at ("preRollSeconds").get<double>(), 0.01);
+    ASSERT_EQ (json.at ("warnings").size(), 1u) << run.out;
+    EXPECT_NE (json.at ("warnings").at (0).get<std::string>().find ("less than the pre-roll"), std::string::npos) << run.out;
 
     const auto response = readAudio (dir / "impulse.wav");
     EXPECT_EQ (peakIndex (response), preRollFrames);

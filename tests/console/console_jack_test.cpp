@@ -11,7 +11,7 @@
 #include "common/HookedAlloc.h"
 #include "console/CommandLine.h"
 #include "console/MeasurementOptions.h"
-#include "JsonValue.h"
+#include "ParseJson.h"
 
 #include "MeasureProgram.h"
 
@@ -187,10 +187,10 @@ TEST_F (ConsoleMeasure, AnInputThatRecordsSilenceIsNamedInTheWarnings)
     std::string out, err;
     measure (temp.path, status, out, err);
     ASSERT_EQ (status, 0) << err;
-    JsonValue json;
+    nlohmann::json json;
     ASSERT_TRUE (parseJson (out, json)) << out;
-    ASSERT_FALSE (json["warnings"].items.empty()) << out;
-    EXPECT_EQ (json["warnings"].items.back().text, "Warning: input 2 recorded digital silence. Check its connection and measure again.");
+    ASSERT_FALSE (json.at ("warnings").empty()) << out;
+    EXPECT_EQ (json.at ("warnings").back().get<std::string>(), "Warning: input 2 recorded digital silence. Check its connection and measure again.");
     EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
 }
 

@@ -3,8 +3,8 @@
 // of more than eight channels that the program writes itself read back by it, and file names
 // that are not UTF-8 in its JSON.
 #include "ConsoleRun.h"
-#include "JsonValue.h"
-#include "console/JsonText.h"
+#include "ParseJson.h"
+#include "console/Json.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -189,9 +189,9 @@ TEST (ConsoleMemory, FilesOfMoreThanEightChannelsThatTheProgramWritesAreReadBack
     const ::Run acoustics = runQuorvel (folder.path, { "acoustics", "--json", "three_ir.wav" });
     EXPECT_EQ (acoustics.status, 0) << acoustics.err;
     EXPECT_EQ (acoustics.err.find ("Unsupported"), std::string::npos) << acoustics.err;
-    JsonValue json;
-    ASSERT_TRUE (JsonParser (acoustics.out).parse (json)) << acoustics.out;
-    EXPECT_EQ (json["responses"].items.size(), 9u);
+    nlohmann::json json;
+    ASSERT_TRUE (parseJson (acoustics.out, json)) << acoustics.out;
+    EXPECT_EQ (json.at ("responses").size(), 9u);
 
     const std::vector<std::string> one { "--seconds", "1", "--delay", "0.1", "--gap", "1" };
     writeLoopbackRecording (folder.path, one, 9, 0, static_cast<long long> (2.5 * rate), folder.path / "nine.wav");
@@ -203,8 +203,40 @@ TEST (ConsoleMemory, FilesOfMoreThanEightChannelsThatTheProgramWritesAreReadBack
     EXPECT_EQ (readAudio (folder.path / "nine_ir.wav").channels, 9);
 }
 
+// The summaries' numbers: ten significant digits, whole numbers without a fraction, null for
+// what is not finite; fields in the order they were added.
+TEST (ConsoleMemory, JsonNumbersAndFieldOrder)
+{
+    struct Case
+    {
+        const char* name;
+        double number;
+        const char* json;
+    };
+    const Case cases[] = {
+        { "whole", 48000.0, "48000" },
+        { "negative whole", -3.0, "-3" },
+        { "tenth", 0.1, "0.1" },
+        { "third", 1.0 / 3.0, "0.3333333333" },
+        { "rounded up", 2.99999999999, "3" },
+        { "negative", -12.25, "-12.25" },
+        { "small", 1.5e-5, "1.5e-05" },
+        { "not a number", std::nan (""), "null" },
+        { "infinite", -HUGE_VAL, "null" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (jsonLine (jsonNumber (c.number)), c.json);
+        EXPECT_EQ (JsonObject().add ("x", c.number).text(), std::string ("{\"x\":") + c.json + "}");
+    }
+    EXPECT_EQ (JsonObject().add ("z", 1).add ("a", "text").addNull ("m").add ("b", true).add ("n", 7LL)
+                   .add ("list", std::vector<std::string> { "p", "q" }).add ("o", JsonObject().add ("k", false)).text(),
+               R"({"z":1,"a":"text","m":null,"b":true,"n":7,"list":["p","q"],"o":{"k":false}})");
+}
+
 // JSON text is UTF-8; a file name need not be. Well-formed sequences pass unchanged, every
-// byte of a malformed one becomes the character of its number.
+// byte of a malformed one becomes the character of its number, written in UTF-8 like any other.
 TEST (ConsoleMemory, JsonQuotesBytesThatAreNotUtf8AsCharacters)
 {
     struct Case
@@ -214,20 +246,20 @@ TEST (ConsoleMemory, JsonQuotesBytesThatAreNotUtf8AsCharacters)
     };
     const Case cases[] = {
         { "two-, three- and four-byte characters", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"" },
-        { "a lone continuation byte", "a\x80z", "\"a\\u0080z\"" },
-        { "a sequence cut short", "\xe2\x82", "\"\\u00e2\\u0082\"" },
-        { "an overlong slash", "\xc0\xaf", "\"\\u00c0\\u00af\"" },
-        { "a surrogate", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\"" },
-        { "beyond U+10FFFF", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\"" },
-        { "Latin-1 e acute", "caf\xe9.wav", "\"caf\\u00e9.wav\"" },
+        { "a lone continuation byte", "a\x80z", "\"a\xc2\x80z\"" },
+        { "a sequence cut short", "\xe2\x82", "\"\xc3\xa2\xc2\x82\"" },
+        { "an overlong slash", "\xc0\xaf", "\"\xc3\x80\xc2\xaf\"" },
+        { "a surrogate", "\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\"" },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", "\"\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\"" },
+        { "Latin-1 e acute", "caf\xe9.wav", "\"caf\xc3\xa9.wav\"" },
         { "quote, backslash and control", "\"\\\x01", "\"\\\"\\\\\\u0001\"" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (jsonQuoted (c.text), c.json);
-        JsonValue value;
-        EXPECT_TRUE (JsonParser (c.json).parse (value));
+        nlohmann::json value;
+        EXPECT_TRUE (parseJson (c.json, value));
     }
 
     // The whole summary of a command on a file so named.
@@ -236,7 +268,7 @@ TEST (ConsoleMemory, JsonQuotesBytesThatAreNotUtf8AsCharacters)
                             static_cast<long long> (2.5 * rate), folder.path / "take\xff\xfe.wav");
     const ::Run run = runQuorvel (folder.path, { "acoustics", "--json", "take\xff\xfe.wav" });
     ASSERT_NE (run.status, 2) << run.err;
-    JsonValue json;
-    ASSERT_TRUE (JsonParser (run.out).parse (json)) << run.out;
-    EXPECT_EQ (json["file"].text, "take\xc3\xbf\xc3\xbe.wav");
+    nlohmann::json json;
+    ASSERT_TRUE (parseJson (run.out, json)) << run.out;
+    EXPECT_EQ (json.at ("file").get<std::string>(), "take\xc3\xbf\xc3\xbe.wav");
 }

@@ -7,7 +7,7 @@
 #include "console/CommandLine.h"
 #include "common/HookedAlloc.h"
 #include "ConsoleRun.h"
-#include "JsonValue.h"
+#include "ParseJson.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -281,11 +281,11 @@ TEST (ConsoleDeconvolve, ARecordingOfDigitalSilenceIsWrittenWithAWarningForEachI
 
     const auto json = runQuorvel (temp.path, joined (joined ({ "deconvolve", "--json" }, sweepOptions), { "silence.wav" }));
     ASSERT_EQ (json.status, 0) << json.err;
-    JsonValue value;
+    nlohmann::json value;
     ASSERT_TRUE (parseJson (json.out, value)) << json.out;
-    ASSERT_EQ (value["warnings"].items.size(), 2u) << json.out;
+    ASSERT_EQ (value.at ("warnings").size(), 2u) << json.out;
     for (size_t k = 0; k < warnings.size(); ++k)
-        EXPECT_EQ (value["warnings"].items[k].text, warnings[k]);
+        EXPECT_EQ (value.at ("warnings").at (k).get<std::string>(), warnings[k]);
 }
 
 // ---- files written beside the responses: harmonic responses and the acoustics table ----------

@@ -209,7 +209,7 @@ TEST (Pipeline, SummaryOfNormalisationCropAndOneFile)
                                 "Wrote a single 4-channel impulse response file: room.wav";
     EXPECT_EQ (result.summary, summary);
     ASSERT_EQ (log.lines.size(), 1u);
-    EXPECT_NE (log.lines[0].find ("MainComponent " + summary), std::string::npos) << log.lines[0];
+    EXPECT_NE (log.lines[0].find ("Pipeline " + summary), std::string::npos) << log.lines[0];
 
     const auto wav = readWithSndfile (folder.file ("room.wav"));
     EXPECT_EQ (wav.bits, 24);
@@ -401,7 +401,7 @@ TEST (Pipeline, RunningOutOfMemoryAnywhereWritesNoPartialFileAndReleasesEverythi
                 EXPECT_NE (result.error.find ("memory"), std::string::npos) << result.error;
                 EXPECT_TRUE (result.summary.empty());
                 for (const auto& line : log.lines)   // the FFT may tell of its failure, but no summary
-                    EXPECT_EQ (line.find ("MainComponent"), std::string::npos) << line;
+                    EXPECT_EQ (line.find ("Pipeline"), std::string::npos) << line;
                 for (const auto& name : folder.names())   // files before the failure are whole
                     EXPECT_EQ (readWithOurReader (folder.file (name)).frames, readWithSndfile (folder.file (name)).frames);
                 if (c.organisation == 0)
