@@ -96,6 +96,7 @@ add_library(quorvel_gui STATIC
     src/ui/MainComponentEngine.cpp
     src/ui/MeasurementProgressComponent.cpp
     src/ui/MeterComponents.cpp
+    src/ui/PanelMenuBar.cpp
     src/ui/PlotComponent.cpp
     src/ui/ResultsComponent.cpp
     src/ui/ResultsWindow.cpp)
