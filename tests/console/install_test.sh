@@ -22,7 +22,8 @@ for file in "$entry" "$icon" "$manual"; do
 done
 
 desktop-file-validate "$entry" || fail "desktop-file-validate refuses the desktop entry"
-grep -qx 'Exec=Quorvel' "$entry" || fail "the entry does not start the installed Quorvel"
+grep -qx 'Exec=Quorvel %F' "$entry" || fail "the entry does not start the installed Quorvel with the files it is given"
+grep -qx 'MimeType=audio/x-wav;audio/wav;' "$entry" || fail "the entry does not offer the program for WAV files"
 grep -qx 'Icon=quorvel' "$entry" || fail "the entry does not name the installed icon"
 
 # A 256 x 256 PNG, as its folder says: the signature, then the IHDR chunk's width and height.
