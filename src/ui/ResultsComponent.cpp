@@ -197,6 +197,7 @@ void ResultsComponent::createControls()
     statusLabel = createLabel (*this, "statusLabel", {});
     statusLabel->setJustificationType (juce::Justification::centredRight);
     infoLabel = createLabel (*this, "infoLabel", "No responses yet: measure, or open a WAV file.");
+    infoLabel->setMinimumHorizontalScale (1.0f);   // wrapped onto more lines, never squeezed
 
     responseList = std::make_unique<juce::ListBox> ("responseList", &listModel);
     addAndMakeVisible (*responseList);
@@ -279,6 +280,7 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
     figuresTable->updateContent();
     updateAcousticsTable();
     infoLabel->setText (describeSet(), juce::dontSendNotification);
+    resized();   // the info line takes the lines its text needs
 
     updatePlotAxes();
     startComputing();
@@ -1026,7 +1028,6 @@ void ResultsComponent::resized()
     exportPngButton->setBounds (toolbar.removeFromLeft (110));
     toolbar.removeFromLeft (gap);
     exportCsvButton->setBounds (toolbar.removeFromLeft (110));
-    toolbar.removeFromLeft (gap);
     toolbar.removeFromLeft (3 * gap);
     plotLabel->setBounds (toolbar.removeFromLeft (40));
     plotCombo->setBounds (toolbar.removeFromLeft (160));
@@ -1036,7 +1037,18 @@ void ResultsComponent::resized()
     toolbar.removeFromLeft (gap);
     statusLabel->setBounds (toolbar);
 
-    infoLabel->setBounds (area.removeFromTop (infoHeight));
+    // The info line takes as many lines as its text needs (three at most), so that a long
+    // warning is read whole rather than cut.
+    {
+        const auto font = infoLabel->getFont();
+        const int width = juce::jmax (1, area.getWidth() - infoLabel->getBorderSize().getLeftAndRight());
+        juce::GlyphArrangement wrapped;
+        wrapped.addJustifiedText (font, infoLabel->getText(), 0.0f, 0.0f, static_cast<float> (width),
+                                  juce::Justification::left);
+        const auto lines = juce::jlimit (1, 3, static_cast<int> (std::round (wrapped.getBoundingBox (0, -1, true).getHeight()
+                                                                               / font.getHeight())));
+        infoLabel->setBounds (area.removeFromTop (infoHeight + (lines - 1) * static_cast<int> (std::ceil (font.getHeight()))));
+    }
     area.removeFromTop (gap / 2);
 
     // The decay curves come with the parameters of their response in place of the figures.

@@ -530,6 +530,36 @@ TEST_F (ResultsWindowTest, SizePositionPlotAndSmoothingSurviveARestart)
     EXPECT_EQ (window->getContentComponent()->getWidth(), 1100);
 }
 
+// At the window's narrowest a long info line wraps instead of being cut: the label takes the
+// lines its text needs, and the whole text fits it.
+TEST_F (ResultsWindowTest, ALongInfoLineWrapsInsteadOfBeingCut)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 760, 480);
+    auto set = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    set->warnings.push_back ("Warning: input 2 recorded digital silence. Check its connection and measure again.");
+    show (set);
+
+    auto& info = access.info();
+    const auto font = info.getFont();
+    EXPECT_GE (info.getHeight(), 2 * font.getHeight());
+    const auto area = info.getBorderSize().subtractedFrom (info.getLocalBounds()).toFloat();
+    juce::GlyphArrangement fitted;
+    fitted.addFittedText (font, info.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                          juce::Justification::centredLeft, static_cast<int> (area.getHeight() / font.getHeight()), 1.0f);
+    juce::String shown, whole;
+    for (int g = 0; g < fitted.getNumGlyphs(); ++g)
+        if (! fitted.getGlyph (g).isWhitespace())
+            shown += juce::String::charToString (fitted.getGlyph (g).getCharacter());
+    for (auto c : info.getText())
+        if (! juce::CharacterFunctions::isWhitespace (c))
+            whole += juce::String::charToString (c);
+    EXPECT_EQ (shown, whole);
+
+    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()),
+             juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_info_wrapped.png"));
+}
+
 TEST_F (ResultsWindowTest, ClosingWhileABigSetIsComputedStopsTheWork)
 {
     auto big = std::make_shared<MeasuredResponseSet>();
