@@ -120,6 +120,34 @@ protected:
     std::unique_ptr<JackTestSystem> system;
     std::string skipReason;
     std::string device;
+
+    // The window's settings file as its properties file stores it: the given values as text,
+    // the directory, and the device manager's state (this test's JACK device) as an XML element.
+    fs::path writeWindowSettings (const std::string& values, const fs::path& folder) const
+    {
+        const auto settings = temp.path / "Quorvel.xml";
+        std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" << values
+            << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
+            << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
+            << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
+            << "</PROPERTIES>\n";
+        return settings;
+    }
+
+    // quorvel measure --settings, with its recording into folder; measured again (up to three
+    // runs) after a dropout the machine caused.
+    void measureWithSettings (const fs::path& settings, const fs::path& folder, int& status, std::string& out, std::string& err) const
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
+            status = program.wait (std::chrono::seconds (60));
+            out = program.out();
+            err = program.err();
+            if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
+                break;
+        }
+    }
 };
 } // namespace
 
@@ -325,34 +353,20 @@ TEST_F (ConsoleMeasure, TheWindowsStoredSettingsChooseTheDeviceAndTheMeasurement
     if (! openSystem (loopbackPaths()))
         GTEST_SKIP() << skipReason;
 
-    // The window's settings file as its properties file stores it: the device manager's state
-    // as an XML element, every other value as text. They describe the measurement the other
-    // tests give as options.
+    // The window's settings describe the measurement the other tests give as options.
     const auto folder = temp.path / "from-settings";
     fs::create_directory (folder);
-    const auto settings = temp.path / "Quorvel.xml";
-    std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-        << "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
-        << "  <VALUE name=\"type\" val=\"Sweep\"/>\n  <VALUE name=\"sweepTime\" val=\"1\"/>\n"
-        << "  <VALUE name=\"ampDb\" val=\"-12\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
-        << "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"normalize\" val=\"0\"/>\n"
-        << "  <VALUE name=\"fmt\" val=\"WAV 32-bit float\"/>\n  <VALUE name=\"file\" val=\"measured\"/>\n"
-        << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
-        << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
-        << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
-        << "</PROPERTIES>\n";
+    const auto settings = writeWindowSettings (std::string()
+        + "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
+        + "  <VALUE name=\"type\" val=\"Sweep\"/>\n  <VALUE name=\"sweepTime\" val=\"1\"/>\n"
+        + "  <VALUE name=\"ampDb\" val=\"-12\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
+        + "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"normalize\" val=\"0\"/>\n"
+        + "  <VALUE name=\"fmt\" val=\"WAV 32-bit float\"/>\n  <VALUE name=\"file\" val=\"measured\"/>\n",
+        folder);
 
     int status = -1;
     std::string out, err;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
-        status = program.wait (std::chrono::seconds (60));
-        out = program.out();
-        err = program.err();
-        if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
-            break;
-    }
+    measureWithSettings (settings, folder, status, out, err);
     ASSERT_EQ (status, 0) << err;
     EXPECT_NE (out.find ("\"device\":\"JACK " + device + "\""), std::string::npos) << out;
 
@@ -413,28 +427,16 @@ TEST_F (ConsoleMeasure, HandEditedSettingsTheWindowWouldReplaceAreReplacedAlikeA
     // A level not in the list played at full scale, an organisation not in it wrote nothing.
     const auto folder = temp.path / "hand-edited";
     fs::create_directory (folder);
-    const auto settings = temp.path / "Quorvel.xml";
-    std::ofstream (settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-        << "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
-        << "  <VALUE name=\"sweepTime\" val=\"1\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
-        << "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"ampDb\" val=\"40\"/>\n"
-        << "  <VALUE name=\"outFileFmt\" val=\"99\"/>\n  <VALUE name=\"file\" val=\"../esc2\"/>\n"
-        << "  <VALUE name=\"dir\" val=\"" << folder.string() << "\"/>\n"
-        << "  <VALUE name=\"audioSettings\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" << device
-        << "\" audioInputDeviceName=\"" << device << "\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/>\n  </VALUE>\n"
-        << "</PROPERTIES>\n";
+    const auto settings = writeWindowSettings (std::string()
+        + "  <VALUE name=\"numPlayChan\" val=\"2\"/>\n  <VALUE name=\"numRecChan\" val=\"2\"/>\n"
+        + "  <VALUE name=\"sweepTime\" val=\"1\"/>\n  <VALUE name=\"gapDelay\" val=\"0.3\"/>\n"
+        + "  <VALUE name=\"initDelay\" val=\"0.1\"/>\n  <VALUE name=\"ampDb\" val=\"40\"/>\n"
+        + "  <VALUE name=\"outFileFmt\" val=\"99\"/>\n  <VALUE name=\"file\" val=\"../esc2\"/>\n",
+        folder);
 
     int status = -1;
     std::string out, err;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        Program program (temp.path, { "measure", "--settings", settings.string(), "--recording", (folder / "recording.wav").string(), "--json", "--quiet" });
-        status = program.wait (std::chrono::seconds (60));
-        out = program.out();
-        err = program.err();
-        if (status != 0 || out.find ("\"dropouts\":0,") != std::string::npos)
-            break;
-    }
+    measureWithSettings (settings, folder, status, out, err);
     ASSERT_EQ (status, 0) << err;
 
     for (const char* note : { "quorvel measure: --settings: Stored ampDb \"40\" is not one of the levels; using \"-6\"\n",

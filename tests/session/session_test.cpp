@@ -530,6 +530,23 @@ TEST_F (SessionJackTest, AnUnconnectedInputIsWrittenWithAWarningThatNamesIt)
 }
 
 // ---- the window and modal loops --------------------------------------------------------------
+// Closes a modal dialog from inside its modal loop, as Escape would, once it has opened;
+// closed says whether one did.
+struct DialogCloser : juce::Timer
+{
+    DialogCloser() { startTimer (50); }
+    void timerCallback() override
+    {
+        if (auto* dialog = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+        {
+            stopTimer();
+            dialog->exitModalState (0);
+            closed = true;
+        }
+    }
+    bool closed = false;
+};
+
 class SessionPanelTest : public PanelTest
 {
 protected:
@@ -800,20 +817,7 @@ TEST_F (SessionPanelTest, StopAndAudioSettingsKeepTheUsersConnections)
     EXPECT_EQ (system->connections ("Quorvel:out_1"), wiredOut);
 
     // The dialog, closed from inside its modal loop as Escape would.
-    struct DialogCloser : juce::Timer
-    {
-        void timerCallback() override
-        {
-            if (auto* dialog = juce::ModalComponentManager::getInstance()->getModalComponent (0))
-            {
-                stopTimer();
-                dialog->exitModalState (0);
-                closed = true;
-            }
-        }
-        bool closed = false;
-    } closer;
-    closer.startTimer (50);
+    DialogCloser closer;
     access->button ("audioSettingsButton").triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return closer.closed; }, 5000));
     runMessageLoopFor (200);
@@ -934,22 +938,10 @@ TEST_F (SessionPanelTest, AServerKilledUnderAnAlsaRunFailsAndTheStuckDeviceIsLef
     EXPECT_EQ (filesIn (out).size(), 0);
 
     // Reopening the device for the dialog would close it under its stuck thread.
-    struct DialogCloser : juce::Timer
-    {
-        void timerCallback() override
-        {
-            if (auto* dialog = juce::ModalComponentManager::getInstance()->getModalComponent (0))
-            {
-                dialog->exitModalState (0);
-                opened = true;
-            }
-        }
-        bool opened = false;
-    } closer;
-    closer.startTimer (50);
+    DialogCloser closer;
     access->button ("audioSettingsButton").triggerClick();
     runMessageLoopFor (300);
-    EXPECT_FALSE (closer.opened);
+    EXPECT_FALSE (closer.closed);
     EXPECT_TRUE (access->progress().getStatusText().contains ("the audio device stopped responding")) << access->progress().getStatusText();
 
     // The window goes (as when the program quits) while the device's thread is still stuck.
