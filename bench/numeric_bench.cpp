@@ -60,13 +60,16 @@ void ourInverse (benchmark::State& state)
     }
 }
 
+// FFTW planned both ways a user would: FFTW_ESTIMATE (no planning time) and FFTW_MEASURE
+// (the plan timed on this machine first, as a program that transforms one size many times does).
+template <unsigned planning>
 void fftwForward (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
     const std::vector<float> source = noise (n);
     float* in = fftwf_alloc_real (static_cast<size_t> (n));
     fftwf_complex* out = fftwf_alloc_complex (static_cast<size_t> (n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d (n, in, out, FFTW_ESTIMATE);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d (n, in, out, planning);
     for (auto _ : state)
     {
         std::memcpy (in, source.data(), source.size() * sizeof (float));
@@ -78,6 +81,7 @@ void fftwForward (benchmark::State& state)
     fftwf_free (out);
 }
 
+template <unsigned planning>
 void fftwInverse (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
@@ -90,7 +94,7 @@ void fftwInverse (benchmark::State& state)
         source[k][0] = samples[(2 * k) % samples.size()];
         source[k][1] = samples[(2 * k + 1) % samples.size()];
     }
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d (n, in, out, FFTW_ESTIMATE);
+    fftwf_plan plan = fftwf_plan_dft_c2r_1d (n, in, out, planning);   // MEASURE overwrites `in` while planning
     for (auto _ : state)
     {
         std::memcpy (in, source.data(), source.size() * sizeof (fftwf_complex));
@@ -171,9 +175,11 @@ int main (int argc, char** argv)
     for (const long n : fftSizes)
     {
         benchmark::RegisterBenchmark ("realFftForward", ourForward)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwForward", fftwForward)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwForward", fftwForward<FFTW_ESTIMATE>)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwMeasureForward", fftwForward<FFTW_MEASURE>)->Arg (n)->Unit (benchmark::kMicrosecond);
         benchmark::RegisterBenchmark ("realFftInverse", ourInverse)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwInverse", fftwInverse)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwInverse", fftwInverse<FFTW_ESTIMATE>)->Arg (n)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ("fftwMeasureInverse", fftwInverse<FFTW_MEASURE>)->Arg (n)->Unit (benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark ("deconvolveSweep/10s48k/720000", sweepDeconvolution)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("correlateMls", mlsCorrelation)
@@ -189,21 +195,27 @@ int main (int argc, char** argv)
 
     // Our time / FFTW's, each beside the most it may be; the lines starting with "ratio"
     // are gathered by scripts/bench into one table.
-    std::printf ("\n%-6s %-34s %10s %10s %8s %8s\n", "", "", "ours us", "FFTW us", "ratio", "target");
+    std::printf ("\n%-6s %-42s %10s %10s %8s %8s\n", "", "", "ours us", "FFTW us", "ratio", "target");
     for (const long n : fftSizes)
     {
         const std::string arg = "/" + std::to_string (n);
         const auto& t = reporter.nanoseconds;
-        const double target = n <= 1024 ? 2.5 : 1.5;
-        for (const auto& [ours, peer, label] : { std::tuple { "realFftForward", "fftwForward", "realFftForward" },
-                                                 std::tuple { "realFftInverse", "fftwInverse", "realFftInverse" } })
+        const double estimateTarget = n <= 1024 ? 2.5 : 1.5;
+        const double measureTarget = n <= 1024 ? 1.3 : 1.1;
+        for (const auto& [ours, peer, label, target] :
+             { std::tuple { "realFftForward", "fftwForward", "realFftForward", estimateTarget },
+               std::tuple { "realFftInverse", "fftwInverse", "realFftInverse", estimateTarget },
+               std::tuple { "realFftForward", "fftwMeasureForward", "realFftForward", measureTarget },
+               std::tuple { "realFftInverse", "fftwMeasureInverse", "realFftInverse", measureTarget } })
         {
             const auto a = t.find (ours + arg), b = t.find (peer + arg);
             if (a == t.end() || b == t.end() || b->second <= 0.0)
                 continue;
             const double ratio = a->second / b->second;
-            const std::string name = std::string (label) + " 2^" + std::to_string (__builtin_ctzl (static_cast<unsigned long> (n))) + " / FFTW";
-            std::printf ("%-6s %-34s %10.1f %10.1f %8.2f %8.2f %s\n", "ratio", name.c_str(), a->second / 1e3,
+            const std::string planning = std::strstr (peer, "Measure") != nullptr ? "FFTW_MEASURE" : "FFTW_ESTIMATE";
+            const std::string name = std::string (label) + " 2^" + std::to_string (__builtin_ctzl (static_cast<unsigned long> (n)))
+                                     + " / " + planning;
+            std::printf ("%-6s %-42s %10.1f %10.1f %8.2f %8.2f %s\n", "ratio", name.c_str(), a->second / 1e3,
                          b->second / 1e3, ratio, target, ratio <= target ? "ok" : "OVER");
         }
     }

@@ -236,6 +236,28 @@ SchroederCurve::SchroederCurve (const RunningEnergy& runningEnergy, const NoiseE
 {
 }
 
+// The first n from `from` on with curve.at (n) <= level, or the curve's length. Between two
+// kept points of its running energy the curve is a straight line, so a stretch whose two ends
+// lie above the level lies above it all through and is passed over whole.
+static int firstAtOrBelow (const SchroederCurve& curve, double level, int from)
+{
+    const int count = curve.length(), spacing = curve.pointSpacing();
+    int n = from;
+    while (n < count)
+    {
+        const int stretchEnd = std::min (count - 1, (n / spacing + 1) * spacing);
+        if (curve.at (n) > level && curve.at (stretchEnd) > level)
+        {
+            n = stretchEnd + 1;
+            continue;
+        }
+        for (; n <= stretchEnd; ++n)
+            if (curve.at (n) <= level)
+                return n;
+    }
+    return count;
+}
+
 DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb, double bottomDb)
 {
     DecayLine result;
@@ -246,12 +268,8 @@ DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb
     const double topLevel = start * std::pow (10.0, topDb / 10.0);
     const double bottomLevel = start * std::pow (10.0, bottomDb / 10.0);
 
-    int first = 0;
-    while (first < count && curve.at (first) > topLevel)
-        ++first;
-    int last = first;
-    while (last < count && curve.at (last) > bottomLevel)
-        ++last;
+    const int first = firstAtOrBelow (curve, topLevel, 0);
+    const int last = firstAtOrBelow (curve, bottomLevel, first);
     if (last >= count || last - first < 2)
         return result;
 

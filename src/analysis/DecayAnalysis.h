@@ -89,6 +89,8 @@ struct SchroederCurve
     SchroederCurve (const RunningEnergy& energy, const NoiseEstimate& noise, double sampleRate);
     int length() const { return end; }
     double at (int n) const { return energyAtEnd - energy (n) - noisePower * (end - n) + tail; }
+    // The curve is a straight line between the running energy's kept points, this far apart.
+    int pointSpacing() const { return energy.step(); }
 
 private:
     const RunningEnergy& energy;

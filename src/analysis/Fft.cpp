@@ -24,7 +24,16 @@
 #include <cstring>
 #include <mutex>
 
-TwiddleCacheEntry* twiddleCache = nullptr;
+// One cached table: n/2 entries (cos(2 pi i/n), -sin(2 pi i/n)), i < n/2 (the transforms
+// need no more), followed by the same factors regrouped for the transform's stages.
+struct TwiddleCacheEntry
+{
+    TwiddleCacheEntry* next;
+    int n;
+    ComplexFloat* table;
+};
+
+static TwiddleCacheEntry* twiddleCache = nullptr;
 
 // The analysis transforms on several threads at once; the cache's list is changed and
 // walked under this lock (a table, once built, is never changed until released).
@@ -389,6 +398,15 @@ void releaseFftTables()
         hookedFree (twiddleCache);
         twiddleCache = next;
     }
+}
+
+std::vector<int> cachedFftSizes()
+{
+    const std::lock_guard<std::mutex> lock (twiddleCacheLock);
+    std::vector<int> sizes;
+    for (const TwiddleCacheEntry* e = twiddleCache; e != nullptr; e = e->next)
+        sizes.push_back (e->n);
+    return sizes;
 }
 
 void complexFftDif (ComplexFloat* z, int N, const ComplexFloat* table)

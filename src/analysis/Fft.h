@@ -19,22 +19,12 @@
 // Nothing here ends the process. A transform that cannot get its memory, or is given
 // a size that is not a power of two, returns false and leaves data unchanged.
 #include <cstddef>
+#include <vector>
 
 struct ComplexFloat
 {
     float re, im;
 };
-
-// One cached table: n/2 entries (cos(2 pi i/n), -sin(2 pi i/n)), i < n/2 (the transforms
-// need no more), followed by the same factors regrouped for the transform's stages.
-struct TwiddleCacheEntry
-{
-    TwiddleCacheEntry* next;
-    int n;
-    ComplexFloat* table;
-};
-
-extern TwiddleCacheEntry* twiddleCache;
 
 // n = 1 leaves the sample as it is; n = 2 gives (x0 + x1, x0 - x1) and back.
 bool realFftForward (float* data, int n);
@@ -46,6 +36,10 @@ const ComplexFloat* getTwiddleTable (int n);
 
 // Frees every cached table and entry; the cache is empty afterwards.
 void releaseFftTables();
+
+// The sizes whose tables are cached, newest first: what the cache holds, for a caller that
+// accounts for memory.
+std::vector<int> cachedFftSizes();
 
 enum class FftPath
 {

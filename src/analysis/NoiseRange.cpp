@@ -27,10 +27,28 @@ int lastNonZero (const float* samples, int count)
 int peakIndex (const float* samples, int end)
 {
     int peak = 0;
+    float highest = std::fabs (samples[0]);
     for (int n = 1; n < end; ++n)
-        if (std::fabs (samples[n]) > std::fabs (samples[peak]))
+        if (std::fabs (samples[n]) > highest)
+        {
+            highest = std::fabs (samples[n]);
             peak = n;
+        }
     return peak;
+}
+
+// Sum of the squared samples; four running sums, so that each addition need not wait for the
+// one before (a single sum would be bound by the adder's latency).
+double sumOfSquares (const float* samples, int count)
+{
+    double sums[4] = {};
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += static_cast<double> (samples[n + k]) * samples[n + k];
+    for (; n < count; ++n)
+        sums[0] += static_cast<double> (samples[n]) * samples[n];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 // Mean squared sample of every whole interval from `from` on, in dB (-inf for silence).
@@ -39,9 +57,7 @@ std::vector<double> intervalLevels (const float* samples, int from, int end, int
     std::vector<double> levels;
     for (int start = from; start + interval <= end; start += interval)
     {
-        double sum = 0.0;
-        for (int n = start; n < start + interval; ++n)
-            sum += static_cast<double> (samples[n]) * samples[n];
+        const double sum = sumOfSquares (samples + start, interval);
         levels.push_back (sum > 0.0 ? 10.0 * std::log10 (sum / interval) : -HUGE_VAL);
     }
     return levels;

@@ -1,5 +1,5 @@
 #pragma once
-// The band filters' inner loop, four bands at once: compiled once for any x86-64 processor
+// The band filters' inner loop, up to eight bands at once: compiled once for any x86-64 processor
 // (OctaveFilters.cpp: two lanes per SSE2 register, more values than registers) and once for
 // those with AVX (OctaveFiltersAvx.cpp: four lanes per register); OctaveFilters.cpp picks one
 // when running, as the FFT picks its kernels.
@@ -13,25 +13,34 @@ namespace
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
 // The lanes' filters over x[from .. to - 1] with their squared outputs handed on in blocks.
-inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* const* bands, int numBands,
-                                                              const float* x, int from, int to, bool backward,
-                                                              const BandSquaresConsumer& consume)
+// Bands 0-3 run in the first chain of lanes and bands 4-7 in a second one. The recursion of a
+// filter is a chain of dependent multiply-adds, so a single chain leaves the processor waiting
+// on each result; with two independent chains in one loop the waits of one are filled with the
+// work of the other.
+template <int chains, int sections>
+inline __attribute__ ((always_inline)) void runChainsInBlocks (const OctaveBand* const* bands, int numBands,
+                                                               const float* x, int from, int to, bool backward,
+                                                               const BandSquaresConsumer& consume)
 {
-    Lanes b0[4], a1[4], a2[4], b2[4], s1[4], s2[4];
-    for (int k = 0; k < 4; ++k)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const bool real = lane < numBands && k < bands[lane]->numSections;
-            b0[k][lane] = real ? bands[lane]->sections[k].b0 : 1.0;
-            a1[k][lane] = real ? bands[lane]->sections[k].a1 : 0.0;
-            a2[k][lane] = real ? bands[lane]->sections[k].a2 : 0.0;
-            b2[k][lane] = real ? -bands[lane]->sections[k].b0 : 0.0;
-            s1[k][lane] = 0.0;
-            s2[k][lane] = 0.0;
-        }
+    constexpr int lanes = 4;
+    Lanes b0[chains][sections], a1[chains][sections], a2[chains][sections], b2[chains][sections], s1[chains][sections],
+        s2[chains][sections];
+    for (int c = 0; c < chains; ++c)
+        for (int k = 0; k < sections; ++k)
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const int band = c * lanes + lane;
+                const bool real = band < numBands && k < bands[band]->numSections;
+                b0[c][k][lane] = real ? bands[band]->sections[k].b0 : 1.0;
+                a1[c][k][lane] = real ? bands[band]->sections[k].a1 : 0.0;
+                a2[c][k][lane] = real ? bands[band]->sections[k].a2 : 0.0;
+                b2[c][k][lane] = real ? -bands[band]->sections[k].b0 : 0.0;
+                s1[c][k][lane] = 0.0;
+                s2[c][k][lane] = 0.0;
+            }
 
-    double block[maxBandsPerPass][bandBlockLength];
-    const double* squares[maxBandsPerPass] = { block[0], block[1], block[2], block[3] };
+    // Sample by sample, every band's square side by side: each chain stores its lanes at once.
+    alignas (32) double block[bandBlockLength * maxBandsPerPass];
     for (int done = 0; done < to - from;)
     {
         const int length = std::min (bandBlockLength, to - from - done);
@@ -40,21 +49,41 @@ inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* 
         {
             const int j = backward ? length - 1 - i : i;
             const double in = static_cast<double> (x[first + j]);
-            Lanes v = { in, in, in, in };
-            for (int k = 0; k < 4; ++k)
+            Lanes v[chains];
+            for (int c = 0; c < chains; ++c)
+                v[c] = Lanes { in, in, in, in };
+            for (int k = 0; k < sections; ++k)
+                for (int c = 0; c < chains; ++c)
+                {
+                    const Lanes y = b0[c][k] * v[c] + s1[c][k];
+                    s1[c][k] = s2[c][k] - a1[c][k] * y;
+                    s2[c][k] = b2[c][k] * v[c] - a2[c][k] * y;
+                    v[c] = y;
+                }
+            for (int c = 0; c < chains; ++c)
             {
-                const Lanes y = b0[k] * v + s1[k];
-                s1[k] = s2[k] - a1[k] * y;
-                s2[k] = b2[k] * v - a2[k] * y;
-                v = y;
+                const Lanes square = v[c] * v[c];
+                __builtin_memcpy (block + j * maxBandsPerPass + c * lanes, &square, sizeof (square));
             }
-            const Lanes square = v * v;
-            for (int lane = 0; lane < maxBandsPerPass; ++lane)
-                block[lane][j] = square[lane];
         }
-        consume (first, length, squares);
+        consume (first, length, block);
         done += length;
     }
+}
+
+inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* const* bands, int numBands,
+                                                              const float* x, int from, int to, bool backward,
+                                                              const BandSquaresConsumer& consume)
+{
+    // A band of three sections runs as four with the fourth passing its input on; when no band
+    // has a fourth, that section is not computed at all.
+    bool fourSections = false;
+    for (int band = 0; band < numBands; ++band)
+        fourSections = fourSections || bands[band]->numSections == 4;
+    if (numBands > 4)
+        (fourSections ? runChainsInBlocks<2, 4> : runChainsInBlocks<2, 3>) (bands, numBands, x, from, to, backward, consume);
+    else
+        (fourSections ? runChainsInBlocks<1, 4> : runChainsInBlocks<1, 3>) (bands, numBands, x, from, to, backward, consume);
 }
 
 } // namespace

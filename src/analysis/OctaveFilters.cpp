@@ -175,14 +175,15 @@ void filterBandEnergies (const OctaveBand* const* bands, int numBands, const flo
     double running[maxBandsPerPass] = {};
     for (int lane = 0; lane < numBands; ++lane)
         energies[lane][backward ? count : 0] = 0.0;
-    filterBandSquares (bands, numBands, x, 0, count, backward, [&] (int first, int length, const double* const* squares)
+    filterBandSquares (bands, numBands, x, 0, count, backward, [&] (int first, int length, const double* squares)
     {
         for (int i = 0; i < length; ++i)
         {
             const int j = backward ? length - 1 - i : i;
             for (int lane = 0; lane < numBands; ++lane)
             {
-                running[lane] += backward ? -squares[lane][j] : squares[lane][j];
+                const double square = squares[j * maxBandsPerPass + lane];
+                running[lane] += backward ? -square : square;
                 energies[lane][backward ? first + j : first + j + 1] = running[lane];
             }
         }

@@ -55,24 +55,25 @@ double bandGain (const OctaveBand& band, double hz, double sampleRate);
 void filterForward (const OctaveBand& band, const float* x, double* out, int count);
 void filterBackward (const OctaveBand& band, const float* x, double* out, int count);
 
-// Up to four bands over the same samples in one pass, each band's filter in its own lane (the
-// recursion of one filter is a chain of dependent operations; four side by side keep the
+// Up to eight bands over the same samples in one pass, each band's filter in its own lane (the
+// recursion of one filter is a chain of dependent operations; eight side by side keep the
 // processor busy), giving each band's running energy rather than its samples, so that no
 // second pass is needed: energies[i] has count + 1 entries, and the energy of band i's
 // samples a .. b-1 is energies[i][b] - energies[i][a].
 //   forward:   energies[i][n] = sum of y[m]^2 for m < n (0 at n = 0)
 //   backward:  energies[i][n] = -(sum of y[m]^2 for m >= n) (0 at n = count)
 // These are the running sums of filterBandSquares below, which the analysis uses directly.
-constexpr int maxBandsPerPass = 4;
+constexpr int maxBandsPerPass = 8;
 void filterBandEnergies (const OctaveBand* const* bands, int numBands, const float* x, double* const* energies,
                          int count, bool backward);
 
-// Up to four bands over x[from .. to - 1] in one pass, forward (from `from` on) or backward
+// Up to eight bands over x[from .. to - 1] in one pass, forward (from `from` on) or backward
 // (from to - 1 down to `from`), each from rest, with no buffer the length of the response: the
 // squared outputs are handed to consume in blocks of at most bandBlockLength samples, in the
-// order the filter runs (backward: the last block first). squares[i][j] is band i's squared
-// output at sample first + j.
-constexpr int bandBlockLength = 2048;
-using BandSquaresConsumer = std::function<void (int first, int length, const double* const* squares)>;
+// order the filter runs (backward: the last block first). Band i's squared output at sample
+// first + j is squares[j * maxBandsPerPass + i] (the bands of one sample side by side; the
+// entries of lanes beyond numBands hold nothing of use).
+constexpr int bandBlockLength = 1024;
+using BandSquaresConsumer = std::function<void (int first, int length, const double* squares)>;
 void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
                         bool backward, const BandSquaresConsumer& consume);

@@ -98,16 +98,17 @@ struct EnergyTally
 
     int end() const { return marks[2]; }
 
-    // squares of samples n .. n + length - 1 after the onset, all before end().
-    void add (int n, const double* squares, int length)
+    // squares of samples n .. n + length - 1 after the onset (squares[j * stride]), all before end().
+    void add (int n, const double* squares, int stride, int length)
     {
         for (int j = 0; j < length; ++j)
         {
             for (int m = 0; m < 3; ++m)
                 if (n + j == marks[m])
                     energies[m] = running;
-            running += squares[j];
-            moment += (squares[j] - noisePower) * (n + j);
+            const double square = squares[j * stride];
+            running += square;
+            moment += (square - noisePower) * (n + j);
         }
         for (int m = 0; m < 3; ++m)
             if (n + length == marks[m])
@@ -139,8 +140,10 @@ void energyParameters (BandAcoustics& band, const EnergyTally& tally, double sam
 }
 
 // The running energies are kept at every energyStep-th sample (RunningEnergy in
-// DecayAnalysis.h): a double for eight samples of each of four bands, four bytes a sample.
-constexpr int energyStep = 8;
+// DecayAnalysis.h): a double for sixteen samples of each of eight bands, four bytes a sample.
+// (The curve between two kept points is a straight line; 16 samples are a third of a
+// millisecond at 48 kHz, far below any decay the analysis reads.)
+constexpr int energyStep = 16;
 
 RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
 {
@@ -188,13 +191,14 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
             const int block = std::min (256, tally.end() - n);
             for (int j = 0; j < block; ++j)
                 squares[j] = static_cast<double> (samples[onset + n + j]) * samples[onset + n + j];
-            tally.add (n, squares, block);
+            tally.add (n, squares, 1, block);
         }
         energyParameters (result.broadband, tally, sampleRate, noise);
     }
 
-    // The bands, four at a time (OctaveFilters.h), each filtered backward from the end to the
-    // onset for its decay, then forward from the onset to its crosspoint for its energies.
+    // The bands, eight at a time (OctaveFilters.h: every band of a usual rate in one pass), each
+    // filtered backward from the end to the onset for its decay, then forward from the onset to
+    // its crosspoint for its energies.
     const std::vector<OctaveBand> octaves = octaveBandsFor (sampleRate);
     std::vector<RunningEnergy> energies;
     for (int i = 0; i < maxBandsPerPass; ++i)
@@ -213,25 +217,28 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
         }
 
         // Backward, the running energy goes down from 0 at the end: a later value minus an
-        // earlier one is still the energy between them.
+        // earlier one is still the energy between them. Every lane is summed (the unused ones
+        // hold nothing of use), so that the sums of one sample are one vector operation.
         double backwardSum[maxBandsPerPass] = {};
         int nextPoint = energies[0].numPoints() - 1;
         for (; nextPoint >= 0 && energies[0].positionOf (nextPoint) == length; --nextPoint)
             for (int i = 0; i < group; ++i)
                 energies[static_cast<size_t> (i)].set (nextPoint, 0.0);
+        int nextPosition = nextPoint >= 0 ? energies[0].positionOf (nextPoint) : -1;
         filterBandSquares (filters, group, samples, onset, count, true,
-                           [&] (int from, int blockLength, const double* const* squares)
+                           [&] (int from, int blockLength, const double* squares)
                            {
                                for (int j = blockLength - 1; j >= 0; --j)
                                {
-                                   const int k = from + j - onset;
-                                   for (int i = 0; i < group; ++i)
-                                       backwardSum[i] -= squares[i][j];
-                                   while (nextPoint >= 0 && energies[0].positionOf (nextPoint) == k)
+                                   const double* square = squares + j * maxBandsPerPass;
+                                   for (int i = 0; i < maxBandsPerPass; ++i)
+                                       backwardSum[i] -= square[i];
+                                   if (from + j - onset == nextPosition)
                                    {
                                        for (int i = 0; i < group; ++i)
                                            energies[static_cast<size_t> (i)].set (nextPoint, backwardSum[i]);
                                        --nextPoint;
+                                       nextPosition = nextPoint >= 0 ? energies[0].positionOf (nextPoint) : -1;
                                    }
                                }
                            });
@@ -248,7 +255,7 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
         for (int i = 0; i < group; ++i)
             tallies.emplace_back (noise[i], length, sampleRate);
         filterBandSquares (filters, group, samples, onset, measured, false,
-                           [&] (int from, int blockLength, const double* const* squares)
+                           [&] (int from, int blockLength, const double* squares)
                            {
                                for (int i = 0; i < group; ++i)
                                {
@@ -256,7 +263,7 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
                                    const int n = from - onset;
                                    const int take = std::min (blockLength, tally.end() - n);
                                    if (take > 0)
-                                       tally.add (n, squares[i], take);
+                                       tally.add (n, squares + i, maxBandsPerPass, take);
                                }
                            });
         for (int i = 0; i < group; ++i)

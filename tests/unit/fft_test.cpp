@@ -305,31 +305,28 @@ TEST_F (FftTest, TinySizesAndInvalidSizes)
         EXPECT_EQ (getTwiddleTable (n), nullptr);
     }
     EXPECT_FALSE (realFftForward (nullptr, 8));
-    EXPECT_EQ (twiddleCache, nullptr);
+    EXPECT_TRUE (cachedFftSizes().empty());
 }
 
 TEST_F (FftTest, TwiddleTablesAreBuiltOncePerSizeAndCachedNewestFirst)
 {
-    ASSERT_EQ (twiddleCache, nullptr);
+    ASSERT_TRUE (cachedFftSizes().empty());
 
     std::vector<float> data (256, 0.5f);
     ASSERT_TRUE (realFftForward (data.data(), 256));
-    ASSERT_NE (twiddleCache, nullptr);
-    TwiddleCacheEntry* first = twiddleCache;
-    EXPECT_EQ (first->n, 256);
-    EXPECT_EQ (first->next, nullptr);
+    EXPECT_EQ (cachedFftSizes(), std::vector<int> { 256 });
+    const ComplexFloat* t256 = getTwiddleTable (256);
 
     // The same size again, in either direction: no new entry.
     ASSERT_TRUE (realFftInverse (data.data(), 256));
-    EXPECT_EQ (getTwiddleTable (256), first->table);
-    EXPECT_EQ (twiddleCache, first);
+    EXPECT_EQ (getTwiddleTable (256), t256);
+    EXPECT_EQ (cachedFftSizes(), std::vector<int> { 256 });
 
     // A new size goes to the head.
     const ComplexFloat* t64 = getTwiddleTable (64);
     ASSERT_NE (t64, nullptr);
-    EXPECT_EQ (twiddleCache->n, 64);
-    EXPECT_EQ (twiddleCache->table, t64);
-    EXPECT_EQ (twiddleCache->next, first);
+    EXPECT_EQ (cachedFftSizes(), (std::vector<int> { 64, 256 }));
+    EXPECT_EQ (getTwiddleTable (64), t64);
 
     // Its plain part: the first half of the circle.
     for (int i = 0; i < 32; ++i)
@@ -339,7 +336,7 @@ TEST_F (FftTest, TwiddleTablesAreBuiltOncePerSizeAndCachedNewestFirst)
     }
 
     releaseFftTables();
-    EXPECT_EQ (twiddleCache, nullptr);
+    EXPECT_TRUE (cachedFftSizes().empty());
 }
 
 TEST_F (FftTest, InternalStepsComputeComplexAndFullRealSpectra)
@@ -386,7 +383,7 @@ TEST_F (FftTest, AllocationFailureIsReportedAndLeavesNothingBehind)
             SCOPED_TRACE (failedIndex);
             EXPECT_FALSE (result);
             EXPECT_EQ (data, x);
-            EXPECT_EQ (twiddleCache, nullptr);
+            EXPECT_TRUE (cachedFftSizes().empty());
         });
     EXPECT_EQ (allocations, 2);  // the table and its cache entry
 
@@ -398,5 +395,5 @@ TEST_F (FftTest, AllocationFailureIsReportedAndLeavesNothingBehind)
         EXPECT_FALSE (realFftInverse (data.data(), 512));
     }
     EXPECT_TRUE (realFftForward (data.data(), 512));
-    EXPECT_NE (twiddleCache, nullptr);
+    EXPECT_EQ (cachedFftSizes(), std::vector<int> { 512 });
 }
