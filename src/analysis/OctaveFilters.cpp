@@ -205,3 +205,108 @@ void filterBandSquares (const OctaveBand* const* bands, int numBands, const floa
 #endif
     runLanesInBlocksAnywhere (bands, numBands, x, from, to, backward, consume);
 }
+
+// ---- the low bands' decimation ----------------------------------------------------------------
+//
+// Kaiser's design: for a stopband attenuation of A dB, beta = 0.1102 (A - 8.7) and
+// length = (A - 8) / (2.285 dw) + 1, dw the transition's width in radians per sample. The pass
+// edge is 1 kHz (the 500 Hz band's upper edge is 707 Hz); the stop edge is the decimated rate
+// less 1 kHz, the lowest frequency that folds onto 0 .. 1 kHz; the cut-off lies between them.
+
+namespace
+{
+constexpr double decimatorStopbandDb = 85.0;   // 80 dB with room for the taps' rounding to floats
+constexpr double decimatorPassEdgeHz = 1000.0;
+
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < 1e-17 * sum)
+            break;
+    }
+    return sum;
+}
+} // namespace
+
+double lowBandRate (double sampleRate)
+{
+    return sampleRate >= 32000.0 && std::isfinite (sampleRate) ? sampleRate / lowBandDecimation : 0.0;
+}
+
+std::vector<float> lowBandDecimatorTaps (double sampleRate)
+{
+    const double rate = lowBandRate (sampleRate);
+    if (rate <= 0.0)
+        return {};
+    const double stopEdge = rate - decimatorPassEdgeHz;
+    const double cutoff = 0.5 * (decimatorPassEdgeHz + stopEdge) / sampleRate;   // cycles per sample
+    const double width = 2.0 * pi * (stopEdge - decimatorPassEdgeHz) / sampleRate;
+    int length = static_cast<int> (std::ceil ((decimatorStopbandDb - 8.0) / (2.285 * width))) + 1;
+    length |= 1;
+    const double beta = 0.1102 * (decimatorStopbandDb - 8.7);
+    const int centre = length / 2;
+    std::vector<double> taps (static_cast<size_t> (length));
+    double sum = 0.0;
+    for (int k = 0; k < length; ++k)
+    {
+        const int m = k - centre;
+        const double sinc = m == 0 ? 2.0 * cutoff : std::sin (2.0 * pi * cutoff * m) / (pi * m);
+        const double r = static_cast<double> (m) / centre;
+        taps[static_cast<size_t> (k)] = sinc * besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+        sum += taps[static_cast<size_t> (k)];
+    }
+    std::vector<float> result;
+    for (double t : taps)
+        result.push_back (static_cast<float> (t / sum));   // exactly 0 dB at 0 Hz
+    return result;
+}
+
+std::vector<float> decimateForLowBands (const std::vector<float>& taps, const float* x, int count, int from, int to)
+{
+    const int length = static_cast<int> (taps.size()), centre = length / 2;
+    std::vector<float> out (to > from ? static_cast<size_t> ((to - from - 1) / lowBandDecimation + 1) : 0u);
+    for (size_t m = 0; m < out.size(); ++m)
+    {
+        const int first = from + static_cast<int> (m) * lowBandDecimation - centre;
+        if (first >= 0 && first + length <= count)
+        {
+            // Eight running sums side by side, which the compiler keeps in one vector register.
+            float sums[8] = {};
+            int k = 0;
+            for (; k + 8 <= length; k += 8)
+                for (int lane = 0; lane < 8; ++lane)
+                    sums[lane] += taps[static_cast<size_t> (k + lane)] * x[first + k + lane];
+            float sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+            for (; k < length; ++k)
+                sum += taps[static_cast<size_t> (k)] * x[first + k];
+            out[m] = sum;
+        }
+        else
+        {
+            float sum = 0.0f;
+            for (int k = std::max (0, -first); k < length && first + k < count; ++k)
+                sum += taps[static_cast<size_t> (k)] * x[first + k];
+            out[m] = sum;
+        }
+    }
+    return out;
+}
+
+double lowBandGain (const OctaveBand& lowBand, const std::vector<float>& taps, double hz, double sampleRate)
+{
+    const double rate = lowBandRate (sampleRate);
+    if (rate <= 0.0)
+        return bandGain (lowBand, hz, sampleRate);
+    const int centre = static_cast<int> (taps.size()) / 2;
+    double decimator = 0.0;   // zero phase: a sum of cosines
+    for (size_t k = 0; k < taps.size(); ++k)
+        decimator += taps[k] * std::cos (2.0 * pi * hz * (static_cast<int> (k) - centre) / sampleRate);
+    double folded = std::fmod (hz, rate);
+    if (folded > rate / 2.0)
+        folded = rate - folded;
+    return std::fabs (decimator) * bandGain (lowBand, folded, rate);
+}

@@ -19,6 +19,7 @@
 // reverberation times need; run forward the band keeps all its energy after the arrival,
 // which is what the energy ratios need. (Backward filtering is the time-reversed analysis that
 // ISO 3382 allows for short reverberation times relative to the bandwidth.)
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,3 +78,22 @@ constexpr int bandBlockLength = 1024;
 using BandSquaresConsumer = std::function<void (int first, int length, const double* squares)>;
 void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
                         bool backward, const BandSquaresConsumer& consume);
+
+// The bands up to 500 Hz need no more than a few kilohertz of sample rate, so they are filtered
+// after the response is brought down to an eighth of its rate: a linear-phase low-pass (a
+// Kaiser-windowed sinc, flat to 0.001 dB up to 1 kHz and at least 80 dB down wherever a
+// frequency would fold onto 0 .. 1 kHz) keeps every eighth sample. Below 32 kHz the rate is
+// not brought down (lowBandRate gives 0) and every band runs at the full rate.
+constexpr int lowBandDecimation = 8;
+constexpr double highestLowBandHz = 500.0;   // nominal
+double lowBandRate (double sampleRate);
+// The low-pass's taps (an odd number, symmetric, centre tap in the middle); empty when
+// lowBandRate is 0.
+std::vector<float> lowBandDecimatorTaps (double sampleRate);
+// out[m] = sum over k of taps[k] x[from + 8 m + k - centre], for m = 0 .. (to - from - 1) / 8,
+// samples outside 0 .. count - 1 taken as 0: sample m stands at full-rate sample from + 8 m.
+// Throws std::bad_alloc when the memory cannot be had.
+std::vector<float> decimateForLowBands (const std::vector<float>& taps, const float* x, int count, int from, int to);
+// |H| at frequency hz (at sampleRate) of a low band as it is run: the low-pass, then the band's
+// filter at lowBandRate on whatever frequency hz folds onto there.
+double lowBandGain (const OctaveBand& lowBand, const std::vector<float>& taps, double hz, double sampleRate);

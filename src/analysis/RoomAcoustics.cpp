@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace
 {
@@ -20,12 +21,20 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 int onsetOf (const float* samples, int count)
 {
-    double peak = 0.0;
-    for (int n = 0; n < count; ++n)
-        peak = std::max (peak, static_cast<double> (samples[n]) * samples[n]);
+    // The largest magnitude in eight lanes (so that no comparison waits for the one before);
+    // a float's square is exact in a double, so the peak power is too.
+    float highest[8] = {};
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            highest[lane] = std::max (highest[lane], std::fabs (samples[n + lane]));
+    for (; n < count; ++n)
+        highest[0] = std::max (highest[0], std::fabs (samples[n]));
+    const double top = *std::max_element (highest, highest + 8);
+    const double peak = top * top;
     if (! (peak > 0.0))
         return -1;
-    for (int n = 0; n < count; ++n)
+    for (n = 0; n < count; ++n)
         if (static_cast<double> (samples[n]) * samples[n] >= 0.01 * peak)
             return n;
     return -1;
@@ -139,70 +148,25 @@ void energyParameters (BandAcoustics& band, const EnergyTally& tally, double sam
     band.tsSeconds = moment / total;
 }
 
-// The running energies are kept at every energyStep-th sample (RunningEnergy in
-// DecayAnalysis.h): a double for sixteen samples of each of eight bands, four bytes a sample.
-// (The curve between two kept points is a straight line; 16 samples are a third of a
-// millisecond at 48 kHz, far below any decay the analysis reads.)
-constexpr int energyStep = 16;
+// The running energies are kept at every few samples of the response (RunningEnergy in
+// DecayAnalysis.h): every 8th for the broadband response, every 16th for the bands, so that
+// eight bands in one pass hold four bytes a sample. (The curve between two kept points is a
+// straight line; 16 samples are a third of a millisecond at 48 kHz, far below any decay the
+// analysis reads.)
+constexpr int broadbandEnergyStep = 8, bandEnergyStep = 16;
 
-RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
+// The given bands of samples[onset .. count - 1] at sampleRate, added to result.bands: eight at a
+// time (OctaveFilters.h), each filtered backward from the end to the onset for its decay, then
+// forward from the onset to its crosspoint for its energies. decimation: how many samples of the
+// response one of these samples stands for.
+void analyseBands (const std::vector<OctaveBand>& octaves, const float* samples, int onset, int count, double sampleRate,
+                   int decimation, RoomAcoustics& result)
 {
-    RoomAcoustics result;
-    result.sampleRate = sampleRate;
-    if (samples == nullptr || count <= 0 || ! (sampleRate > 0.0))
-    {
-        result.error = "No response to analyse";
-        return result;
-    }
-    for (int n = 0; n < count; ++n)
-        if (! std::isfinite (samples[n]))
-        {
-            result.error = "Sample " + std::to_string (n + 1) + " of the response is not a finite number";
-            return result;
-        }
-    // Past the end of its stationary noise the response is not read at all.
-    count = stationaryNoiseEnd (samples, count, sampleRate, stationaryNoise);
-    const int onset = onsetOf (samples, count);
-    if (onset < 0)
-    {
-        result.error = "The response is silent";
-        return result;
-    }
-    result.onsetSeconds = onset / sampleRate;
     const int length = count - onset;
-
-    // Broadband: the samples as they are, summed from the onset forward.
-    result.broadband.label = "Broadband";
-    {
-        RunningEnergy energy (length, energyStep);
-        double sum = 0.0;
-        for (int k = 0, point = 0; k <= length; ++k)
-        {
-            while (point < energy.numPoints() && energy.positionOf (point) == k)
-                energy.set (point++, sum);
-            if (k < length)
-                sum += static_cast<double> (samples[onset + k]) * samples[onset + k];
-        }
-        const NoiseEstimate noise = decayParameters (result.broadband, energy, sampleRate, result.decayStepSeconds);
-        EnergyTally tally (noise, length, sampleRate);
-        double squares[256];
-        for (int n = 0; n < tally.end(); n += 256)
-        {
-            const int block = std::min (256, tally.end() - n);
-            for (int j = 0; j < block; ++j)
-                squares[j] = static_cast<double> (samples[onset + n + j]) * samples[onset + n + j];
-            tally.add (n, squares, 1, block);
-        }
-        energyParameters (result.broadband, tally, sampleRate, noise);
-    }
-
-    // The bands, eight at a time (OctaveFilters.h: every band of a usual rate in one pass), each
-    // filtered backward from the end to the onset for its decay, then forward from the onset to
-    // its crosspoint for its energies.
-    const std::vector<OctaveBand> octaves = octaveBandsFor (sampleRate);
+    const int bandsPerPass = static_cast<int> (std::min (octaves.size(), static_cast<size_t> (maxBandsPerPass)));
     std::vector<RunningEnergy> energies;
-    for (int i = 0; i < maxBandsPerPass; ++i)
-        energies.emplace_back (length, energyStep);
+    for (int i = 0; i < bandsPerPass; ++i)
+        energies.emplace_back (length, std::max (1, bandEnergyStep / decimation));
     for (size_t first = 0; first < octaves.size(); first += maxBandsPerPass)
     {
         const int group = static_cast<int> (std::min (octaves.size() - first, static_cast<size_t> (maxBandsPerPass)));
@@ -217,30 +181,45 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
         }
 
         // Backward, the running energy goes down from 0 at the end: a later value minus an
-        // earlier one is still the energy between them. Every lane is summed (the unused ones
-        // hold nothing of use), so that the sums of one sample are one vector operation.
+        // earlier one is still the energy between them. Four or eight lanes are summed whatever
+        // the group (the spare ones hold nothing of use), so that one sample's sums are one or
+        // two vector operations.
+        const int lanes = group <= 4 ? 4 : maxBandsPerPass;
         double backwardSum[maxBandsPerPass] = {};
         int nextPoint = energies[0].numPoints() - 1;
         for (; nextPoint >= 0 && energies[0].positionOf (nextPoint) == length; --nextPoint)
             for (int i = 0; i < group; ++i)
                 energies[static_cast<size_t> (i)].set (nextPoint, 0.0);
-        int nextPosition = nextPoint >= 0 ? energies[0].positionOf (nextPoint) : -1;
+        int nextPosition = nextPoint >= 0 ? onset + energies[0].positionOf (nextPoint) : -1;
+        const auto sumBackward = [&] (auto laneCountType, int from, int blockLength, const double* squares)
+        {
+            constexpr int laneCount = decltype (laneCountType)::value;
+            double sums[laneCount];
+            std::copy (backwardSum, backwardSum + laneCount, sums);
+            // From one kept point down to the next: the samples summed, then the point set.
+            for (int j = blockLength - 1; j >= 0;)
+            {
+                const int point = nextPosition - from, lowest = std::max (0, point);
+                for (; j >= lowest; --j)
+                    for (int i = 0; i < laneCount; ++i)
+                        sums[i] -= squares[j * maxBandsPerPass + i];
+                if (point == lowest)
+                {
+                    for (int i = 0; i < group; ++i)
+                        energies[static_cast<size_t> (i)].set (nextPoint, sums[i]);
+                    --nextPoint;
+                    nextPosition = nextPoint >= 0 ? onset + energies[0].positionOf (nextPoint) : -1;
+                }
+            }
+            std::copy (sums, sums + laneCount, backwardSum);
+        };
         filterBandSquares (filters, group, samples, onset, count, true,
                            [&] (int from, int blockLength, const double* squares)
                            {
-                               for (int j = blockLength - 1; j >= 0; --j)
-                               {
-                                   const double* square = squares + j * maxBandsPerPass;
-                                   for (int i = 0; i < maxBandsPerPass; ++i)
-                                       backwardSum[i] -= square[i];
-                                   if (from + j - onset == nextPosition)
-                                   {
-                                       for (int i = 0; i < group; ++i)
-                                           energies[static_cast<size_t> (i)].set (nextPoint, backwardSum[i]);
-                                       --nextPoint;
-                                       nextPosition = nextPoint >= 0 ? energies[0].positionOf (nextPoint) : -1;
-                                   }
-                               }
+                               if (lanes == 4)
+                                   sumBackward (std::integral_constant<int, 4>(), from, blockLength, squares);
+                               else
+                                   sumBackward (std::integral_constant<int, maxBandsPerPass>(), from, blockLength, squares);
                            });
 
         int measured = onset;
@@ -272,6 +251,86 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
             result.bands.push_back (std::move (bands[i]));
         }
     }
+}
+
+RoomAcoustics analyse (const float* samples, int count, double sampleRate, const SampleRange* stationaryNoise)
+{
+    RoomAcoustics result;
+    result.sampleRate = sampleRate;
+    if (samples == nullptr || count <= 0 || ! (sampleRate > 0.0))
+    {
+        result.error = "No response to analyse";
+        return result;
+    }
+    for (int n = 0; n < count; ++n)
+        if (! std::isfinite (samples[n]))
+        {
+            result.error = "Sample " + std::to_string (n + 1) + " of the response is not a finite number";
+            return result;
+        }
+    // Past the end of its stationary noise the response is not read at all.
+    count = stationaryNoiseEnd (samples, count, sampleRate, stationaryNoise);
+    const int onset = onsetOf (samples, count);
+    if (onset < 0)
+    {
+        result.error = "The response is silent";
+        return result;
+    }
+    result.onsetSeconds = onset / sampleRate;
+    const int length = count - onset;
+
+    // Broadband: the samples as they are, summed from the onset forward.
+    result.broadband.label = "Broadband";
+    {
+        RunningEnergy energy (length, broadbandEnergyStep);
+        double sum = 0.0;
+        for (int point = 0; point < energy.numPoints(); ++point)
+        {
+            // The squares up to this point, added among themselves first: the running sum then
+            // takes one addition per point rather than one per sample.
+            // (Kept points are at most broadbandEnergyStep samples apart.)
+            const int from = point == 0 ? 0 : energy.positionOf (point - 1), to = energy.positionOf (point);
+            double part[broadbandEnergyStep] = {};
+            for (int k = from; k < to; ++k)
+                part[k - from] = static_cast<double> (samples[onset + k]) * samples[onset + k];
+            static_assert (broadbandEnergyStep == 8, "the parts are added as a tree of eight");
+            sum += ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+            energy.set (point, sum);
+        }
+        const NoiseEstimate noise = decayParameters (result.broadband, energy, sampleRate, result.decayStepSeconds);
+        EnergyTally tally (noise, length, sampleRate);
+        double squares[256];
+        for (int n = 0; n < tally.end(); n += 256)
+        {
+            const int block = std::min (256, tally.end() - n);
+            for (int j = 0; j < block; ++j)
+                squares[j] = static_cast<double> (samples[onset + n + j]) * samples[onset + n + j];
+            tally.add (n, squares, 1, block);
+        }
+        energyParameters (result.broadband, tally, sampleRate, noise);
+    }
+
+    // The bands up to 500 Hz at an eighth of the rate (OctaveFilters.h), from the onset on;
+    // then the others at the full rate. Every figure is in seconds or a ratio, so a band's
+    // analysis does not depend on the rate it runs at.
+    const std::vector<OctaveBand> octaves = octaveBandsFor (sampleRate);
+    const double lowRate = lowBandRate (sampleRate);
+    std::vector<OctaveBand> fullRateBands;
+    if (lowRate > 0.0)
+    {
+        std::vector<OctaveBand> lowBands;
+        for (const OctaveBand& band : octaveBandsFor (lowRate))
+            if (band.nominalHz <= highestLowBandHz)
+                lowBands.push_back (band);
+        const std::vector<float> decimated = decimateForLowBands (lowBandDecimatorTaps (sampleRate), samples, count, onset, count);
+        analyseBands (lowBands, decimated.data(), 0, static_cast<int> (decimated.size()), lowRate, lowBandDecimation, result);
+        for (const OctaveBand& band : octaves)
+            if (band.nominalHz > highestLowBandHz)
+                fullRateBands.push_back (band);
+    }
+    else
+        fullRateBands = octaves;
+    analyseBands (fullRateBands, samples, onset, count, sampleRate, 1, result);
     result.valid = true;
     return result;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -201,7 +202,18 @@ TEST (RoomAcousticsTest, OctaveFiltersMeetTheClassOneLimits)
     };
     const double G = octaveRatio();
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
-        for (const OctaveBand& band : octaveBandsFor (fs))
+    {
+        // The bands up to 500 Hz run at an eighth of the rate after a low-pass: their gain is
+        // the low-pass's times the band's at whatever frequency the input folds onto there.
+        const double lowRate = lowBandRate (fs);
+        ASSERT_EQ (lowRate, fs / 8.0);
+        const std::vector<float> taps = lowBandDecimatorTaps (fs);
+        std::vector<OctaveBand> lowBands;
+        for (const OctaveBand& band : octaveBandsFor (lowRate))
+            if (band.nominalHz <= highestLowBandHz)
+                lowBands.push_back (band);
+        ASSERT_EQ (lowBands.size(), 4u);
+        const auto checkBand = [&] (const OctaveBand& band, const std::function<double (double hz)>& gain)
         {
             SCOPED_TRACE (band.label + " at " + std::to_string (fs));
             for (const Limit& limit : limits)
@@ -210,10 +222,62 @@ TEST (RoomAcousticsTest, OctaveFiltersMeetTheClassOneLimits)
                     const double hz = band.centreHz * std::pow (G, sign * limit.exponent);
                     if (hz >= fs / 2.0)
                         continue;
-                    const double db = 20.0 * std::log10 (bandGain (band, hz, fs));
+                    const double db = 20.0 * std::log10 (gain (hz));
                     EXPECT_GE (db, limit.lowestDb) << hz << " Hz";
                     EXPECT_LE (db, limit.highestDb) << hz << " Hz";
                 }
+            // Beyond four octaves from the centre every frequency up to half the full rate,
+            // folded or not, stays 70 dB down.
+            double worstDb = -HUGE_VAL;
+            for (double hz = 1.0; hz < fs / 2.0; hz *= 1.002)
+                if (hz >= band.centreHz * std::pow (G, 4.0) || hz <= band.centreHz * std::pow (G, -4.0))
+                    worstDb = std::max (worstDb, 20.0 * std::log10 (gain (hz)));
+            EXPECT_LE (worstDb, -70.0);
+        };
+        for (const OctaveBand& band : lowBands)
+            checkBand (band, [&] (double hz) { return lowBandGain (band, taps, hz, fs); });
+        for (const OctaveBand& band : octaveBandsFor (fs))
+            if (band.nominalHz > highestLowBandHz)
+                checkBand (band, [&] (double hz) { return bandGain (band, hz, fs); });
+    }
+    EXPECT_EQ (lowBandRate (22050.0), 0.0);   // too low to be brought down: every band at the full rate
+    EXPECT_TRUE (lowBandDecimatorTaps (22050.0).empty());
+}
+
+// A low band run as the analysis runs it (the response brought down to an eighth of its rate,
+// then filtered) keeps a tone's level as its gain says, and the folded image of a tone far
+// above the band is gone.
+TEST (RoomAcousticsTest, LowBandsAtAnEighthOfTheRateKeepTheirGain)
+{
+    const double fs = 48000.0;
+    const std::vector<float> taps = lowBandDecimatorTaps (fs);
+    std::vector<OctaveBand> lowBands;
+    for (const OctaveBand& band : octaveBandsFor (lowBandRate (fs)))
+        if (band.nominalHz <= highestLowBandHz)
+            lowBands.push_back (band);
+    const int count = static_cast<int> (fs);   // one second
+    for (const OctaveBand& band : lowBands)
+        for (const double hz : { band.centreHz, band.centreHz * 1.2, lowBandRate (fs) - band.centreHz })
+        {
+            SCOPED_TRACE (band.label + ", " + std::to_string (hz) + " Hz");
+            std::vector<float> tone (static_cast<size_t> (count));
+            for (int n = 0; n < count; ++n)
+                tone[static_cast<size_t> (n)] = static_cast<float> (std::sin (2.0 * M_PI * hz * n / fs));
+            const std::vector<float> low = decimateForLowBands (taps, tone.data(), count, 0, count);
+            ASSERT_EQ (low.size(), static_cast<size_t> (count / 8));
+            std::vector<double> out (low.size());
+            filterForward (band, low.data(), out.data(), static_cast<int> (low.size()));
+            // The mean power of the second half (the filters have settled), against a tone's 1/2.
+            double power = 0.0;
+            const size_t half = out.size() / 2;
+            for (size_t n = half; n < out.size(); ++n)
+                power += out[n] * out[n];
+            power /= static_cast<double> (out.size() - half);
+            const double levelDb = 10.0 * std::log10 (power / 0.5);
+            if (hz < lowBandRate (fs) / 2.0)
+                EXPECT_NEAR (levelDb, 20.0 * std::log10 (lowBandGain (band, taps, hz, fs)), 0.1);
+            else
+                EXPECT_LT (levelDb, -70.0);
         }
 }
 
