@@ -47,7 +47,7 @@ void QuorvelApplication::initialise (const juce::String&)
 
     commandManager.registerAllCommandsForTarget (this);
     menuBar = std::make_unique<PanelMenuBar> (commandManager);
-    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(), menuBar.get(),
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(), dialogs, menuBar.get(),
                                                [this] (auto set) { showResults (std::move (set)); });
     mainWindow->addKeyListener (commandManager.getKeyMappings());
     openFilesFromCommandLine (getCommandLineParameterArray());
@@ -111,7 +111,7 @@ void QuorvelApplication::openLog (const StartupSettings& startup)
 ResultsWindow& QuorvelApplication::resultsWindowShown()
 {
     if (resultsWindow == nullptr)
-        resultsWindow = std::make_unique<ResultsWindow> (properties.get());
+        resultsWindow = std::make_unique<ResultsWindow> (properties.get(), dialogs);
     resultsWindow->setVisible (true);
     resultsWindow->toFront (true);
     return *resultsWindow;
@@ -143,10 +143,7 @@ void QuorvelApplication::openFilesFromCommandLine (const juce::StringArray& argu
 void QuorvelApplication::openResponseChosen()
 {
     auto& window = resultsWindowShown();
-    auto& results = window.getResults();
-    if (! results.chooseFileToOpen)
-        return;
-    if (const auto file = results.chooseFileToOpen(); file != juce::File())
+    if (const auto file = dialogs.chooseFileToOpen(); file != juce::File())
         window.openFile (file);
 }
 
@@ -233,14 +230,14 @@ void QuorvelApplication::systemRequestedQuit()
 void QuorvelApplication::anotherInstanceStarted (const juce::String&) {}
 
 QuorvelApplication::MainWindow::MainWindow (const juce::String& name, juce::PropertiesFile* settings,
-                                            juce::MenuBarModel* menu,
+                                            UserDialogs& dialogs, juce::MenuBarModel* menu,
                                             std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults)
     : DocumentWindow (name, juce::Colour (0xff333e44), DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
     // Above the panel, which keeps its own size: the window grows by the bar's height.
     setMenuBar (menu);
-    auto* panel = new MainComponent (settings);
+    auto* panel = new MainComponent (settings, dialogs);
     panel->onResponsesMeasured = std::move (showResults);
     setContentOwned (panel, true);
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this);

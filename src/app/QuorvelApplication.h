@@ -2,6 +2,7 @@
 // The application object: settings file, log and the one main window.
 #include "analysis/MeasuredResponses.h"
 #include "app/SettingsFile.h"
+#include "ui/JuceUserDialogs.h"
 #include "ui/PanelMenuBar.h"
 #include "ui/ResultsWindow.h"
 
@@ -13,7 +14,10 @@
 class QuorvelApplication : public juce::JUCEApplication
 {
 public:
+    // The windows' choosers, boxes and browser are the program's own.
     QuorvelApplication() = default;
+    // The windows use dialogs instead, which must outlive the application object.
+    explicit QuorvelApplication (UserDialogs& dialogsToUse) : dialogs (dialogsToUse) {}
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
@@ -34,8 +38,8 @@ public:
     public:
         // showResults receives the responses of every written measurement; menu is shown
         // above the panel.
-        MainWindow (const juce::String& name, juce::PropertiesFile* settings, juce::MenuBarModel* menu,
-                    std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults);
+        MainWindow (const juce::String& name, juce::PropertiesFile* settings, UserDialogs& dialogs,
+                    juce::MenuBarModel* menu, std::function<void (std::shared_ptr<const MeasuredResponseSet>)> showResults);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -65,6 +69,8 @@ private:
     void openResponseChosen();
     void showAbout();
 
+    JuceUserDialogs programDialogs;
+    UserDialogs& dialogs = programDialogs;
     SettingsLock settingsLock;   // held while the program runs, until the last save has been made
     std::unique_ptr<SettingsPropertiesFile> properties;
     bool unsavedSettingsReported = false;

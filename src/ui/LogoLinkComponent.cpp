@@ -1,10 +1,8 @@
 #include "ui/LogoLinkComponent.h"
 
-std::function<void (const juce::URL&)> LogoLinkComponent::openPage =
-    [] (const juce::URL& url) { url.launchInDefaultBrowser(); };   // a failure stays silent
+LogoLinkComponent::LogoLinkComponent (UserDialogs& dialogsToUse) : dialogs (dialogsToUse) {}
 
 void LogoLinkComponent::mouseDown (const juce::MouseEvent&)
 {
-    if (openPage)
-        openPage (juce::URL (makerPageAddress));
+    dialogs.openPage (juce::URL (makerPageAddress));
 }

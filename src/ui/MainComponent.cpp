@@ -46,6 +46,7 @@ void leaveToTheSystem (const void* object)
                                               float fontHeight = labelFontHeight)
     {
         auto label = std::make_unique<juce::Label> (name, text);
+        label->setComponentID (name);
         parent.addAndMakeVisible (*label);
         label->setFont (juce::Font (fontHeight, juce::Font::plain).withTypefaceStyle ("Regular"));
         label->setJustificationType (juce::Justification::centredLeft);
@@ -61,6 +62,7 @@ void leaveToTheSystem (const void* object)
                                                  juce::Rectangle<int> bounds, bool editable = false)
     {
         auto combo = std::make_unique<juce::ComboBox> (name);
+        combo->setComponentID (name);
         parent.addAndMakeVisible (*combo);
         combo->setTooltip (tooltip);
         combo->setEditableText (editable);
@@ -78,6 +80,7 @@ void leaveToTheSystem (const void* object)
                                               const juce::String& text, juce::Rectangle<int> bounds)
     {
         auto button = std::make_unique<ButtonType> (name);
+        button->setComponentID (name);
         parent.addAndMakeVisible (*button);
         button->setTooltip (tooltip);
         button->addListener (&listener);
@@ -90,6 +93,7 @@ void leaveToTheSystem (const void* object)
                                                     const char* tooltip, juce::Rectangle<int> bounds)
     {
         auto editor = std::make_unique<juce::TextEditor> (name);
+        editor->setComponentID (name);
         parent.addAndMakeVisible (*editor);
         editor->setTooltip (tooltip);
         editor->setMultiLine (false, true);
@@ -108,6 +112,7 @@ void leaveToTheSystem (const void* object)
     {
         auto meter = std::make_unique<MultiMeterComponent>();
         meter->setName (name);
+        meter->setComponentID (name);
         parent.addAndMakeVisible (*meter);
         meter->setBounds (bounds);
         return meter;
@@ -132,21 +137,12 @@ void leaveToTheSystem (const void* object)
         meter.setTextColour (juce::Colours::white);
         meter.setFrameColour (meterFrame);
     }
-
-    juce::File chooseDirectoryNatively()
-    {
-        juce::FileChooser chooser ("Please select the directory...",
-                                   juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                   {}, true);
-
-        return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
-    }
 }
 
 //==============================================================================
-MainComponent::MainComponent (juce::PropertiesFile* settingsFile)
+MainComponent::MainComponent (juce::PropertiesFile* settingsFile, UserDialogs& dialogsToUse)
     : properties (settingsFile),
-      chooseDirectory (chooseDirectoryNatively)
+      dialogs (dialogsToUse)
 {
     // The application refuses to start without a settings file, so there always is one.
     jassert (properties != nullptr);
@@ -241,6 +237,7 @@ void MainComponent::createControls()
         "start and end of responses. All channels are cropped the same.", { 288, 232, 80, 24 });
     outFileCombo = createCombo (*this, *this, "",
         "Select how to organize responses into one or more output files.", { 504, 232, 158, 24 });
+    outFileCombo->setComponentID ("outFileCombo");
     outFileLabel = createLabel (*this, "outFileLabel", "Output files:", { 392, 232, 104, 24 });
 
     normButton = createButton<juce::ToggleButton> (*this, *this, "normButton",
@@ -275,14 +272,16 @@ void MainComponent::createControls()
     inMeterComp = createMeter (*this, "inMeterComp", { 440, 392, 224, 184 });
     outMeterComp = createMeter (*this, "outMeterComp", { 200, 392, 224, 184 });
 
-    logoLinkComp = std::make_unique<LogoLinkComponent>();
+    logoLinkComp = std::make_unique<LogoLinkComponent> (dialogs);
     addAndMakeVisible (*logoLinkComp);
     logoLinkComp->setName ("logoLinkComp");
+    logoLinkComp->setComponentID ("logoLinkComp");
     logoLinkComp->setBounds (40, 512, 128, 64);
 
     // Not one of the panel's settings controls: the free space between the Start button, the
     // logo and the meters.
     progressComp = std::make_unique<MeasurementProgressComponent>();
+    progressComp->setComponentID ("progressComp");
     addAndMakeVisible (*progressComp);
     progressComp->setBounds (40, 422, 152, 78);
 }
@@ -618,14 +617,11 @@ void MainComponent::storeAudioSettings()
 
 void MainComponent::browseForDirectory()
 {
-    if (! chooseDirectory)
-        return;
-
     // The chooser may run a loop of its own; a measurement that ends meanwhile waits for it.
     juce::File folder;
     {
         const ModalLoopScope modalLoop (*this);
-        folder = chooseDirectory();
+        folder = dialogs.chooseDirectory();
     }
 
     if (folder != juce::File())
@@ -636,5 +632,5 @@ void MainComponent::stopMeasurement()
 {
     // The device stays open, with its ports wired as they are, for the next Start.
     session.stop();
-    showOutcome (session.report());
+    showOutcome (session.report(), startedDirText);
 }

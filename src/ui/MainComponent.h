@@ -11,6 +11,7 @@
 #include "ui/LogoLinkComponent.h"
 #include "ui/MeasurementProgressComponent.h"
 #include "ui/MeterComponents.h"
+#include "ui/UserDialogs.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +27,9 @@ class MainComponent : public juce::Component,
                       public juce::Button::Listener
 {
 public:
-    explicit MainComponent (juce::PropertiesFile* settingsFile);
+    // Every control has a component ID, its member's name (findChildWithID finds it). The
+    // choosers and boxes come from dialogs, which must outlive the component.
+    MainComponent (juce::PropertiesFile* settingsFile, UserDialogs& dialogs);
     ~MainComponent() override;
 
     void paint (juce::Graphics& g) override;
@@ -38,9 +41,29 @@ public:
 
     void timerCallback() override;
 
-private:
-    friend struct MainComponentTestAccess;
+    juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
+    const MeasurementSession& getSession() const { return session; }
+    // The maker's logo drawn under the Start button; invalid in a build without the picture.
+    const juce::Image& getLogo() const { return logo; }
 
+    // Keeps the device manager's current setup under "audioSettings", if it has one.
+    void storeAudioSettings();
+
+    // What Start does while no measurement runs: checks the panel, then starts the session.
+    void startMeasurement();
+    // What Start would hand to the session now.
+    MeasurementParams readMeasurementParams() const;
+    OutputSettings readOutputSettings() const;
+
+    // Shows a finished measurement's outcome: the word in the progress area, the responses to
+    // onResponsesMeasured and the box. directoryAtStart is the Directory at its Start, where
+    // the files went.
+    void showOutcome (const SessionReport& report, const std::string& directoryAtStart);
+
+    // Receives the responses of every measurement that was written (the results window).
+    std::function<void (std::shared_ptr<const MeasuredResponseSet>)> onResponsesMeasured;
+
+private:
     // Selects the first item reading exactly text, else the list's first item, without
     // notifying, so that loading a value never writes it back.
     static void selectItemByText (juce::ComboBox& combo, const juce::String& text);
@@ -54,23 +77,17 @@ private:
     void updateMeterChannels();
 
     void showAudioSettings();
-    // Keeps the device manager's current setup under "audioSettings", if it has one.
-    void storeAudioSettings();
     void browseForDirectory();
     void stopMeasurement();
 
     // A stored channel count, limited to what the device manager can open.
     int storedChannelCount (const char* key) const;
 
-    void startMeasurement();
     int countActiveOutputs() const;
     int countActiveInputs() const;
-    MeasurementParams readMeasurementParams() const;
-    OutputSettings readOutputSettings() const;
     void updateProgress();
-    void showOutcome (const SessionReport& report);
     // The message of a written measurement's box: the session's text, then every file's full path.
-    juce::String writtenMessage (const SessionReport& report) const;
+    static juce::String writtenMessage (const SessionReport& report, const std::string& directoryAtStart);
     void showErrorBox (const juce::String& message);
 
     // The timer completes a measurement only outside modal loops: a dialog's loop may have
@@ -79,6 +96,7 @@ private:
     struct ModalLoopScope;
 
     juce::PropertiesFile* properties = nullptr;
+    UserDialogs& dialogs;
     // Owned through a pointer so that a device stuck in its driver can be left to the system
     // when the window goes (see JuceSessionDevice::mayCloseDevice).
     std::unique_ptr<juce::AudioDeviceManager> ownedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
@@ -131,21 +149,5 @@ private:
 
     juce::Image logo;
 
-public:
-    // Asks for a folder; returns it, or an empty File when the user cancelled. Defaults to
-    // the native chooser; tests replace it.
-    std::function<juce::File()> chooseDirectory;
-
-    // Receives the message of every "Error" box instead of the box when set; tests set it.
-    std::function<void (const juce::String& message)> errorSink;
-
-    // Receives the summary of every "Impulse response written" box instead of the box when
-    // set; tests set it.
-    std::function<void (const juce::String& summary)> writtenSink;
-
-    // Receives the responses of every measurement that was written (the results window).
-    std::function<void (std::shared_ptr<const MeasuredResponseSet>)> onResponsesMeasured;
-
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

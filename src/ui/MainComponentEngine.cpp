@@ -2,8 +2,6 @@
 // session, the timer that drives the session and shows its progress, and the outcome.
 #include "ui/MainComponent.h"
 
-#include "ui/ErrorAlert.h"
-
 #include "analysis/OutputNaming.h"
 #include "analysis/StagedFiles.h"
 #include "settings/ChoiceLists.h"
@@ -25,10 +23,7 @@ namespace
 
 void MainComponent::showErrorBox (const juce::String& message)
 {
-    if (errorSink)
-        return errorSink (message);
-
-    showErrorAlert (message);
+    dialogs.showError (message);
 }
 
 int MainComponent::countActiveOutputs() const
@@ -154,7 +149,7 @@ void MainComponent::timerCallback()
 
     // A measurement whose signal ended under a dialog is completed once the dialog has gone.
     if (! insideModalLoop() && session.update() && session.state() == SessionState::finished)
-        showOutcome (session.report());
+        showOutcome (session.report(), startedDirText);
 
     updateProgress();
 
@@ -185,7 +180,7 @@ void MainComponent::updateProgress()
     }
 }
 
-juce::String MainComponent::writtenMessage (const SessionReport& report) const
+juce::String MainComponent::writtenMessage (const SessionReport& report, const std::string& directoryAtStart)
 {
     auto message = juce::String::fromUTF8 (report.message().c_str());
     if (report.writtenNames.empty())
@@ -193,7 +188,7 @@ juce::String MainComponent::writtenMessage (const SessionReport& report) const
 
     // The folder as the writers resolved the Directory of Start a moment ago.
     message << "\n\nFiles written:";
-    auto folder = outputDirectory (startedDirText);
+    auto folder = outputDirectory (directoryAtStart);
     if (folder == "/")
         folder.clear();
     for (const auto& name : report.writtenNames)
@@ -201,9 +196,9 @@ juce::String MainComponent::writtenMessage (const SessionReport& report) const
     return message;
 }
 
-void MainComponent::showOutcome (const SessionReport& report)
+void MainComponent::showOutcome (const SessionReport& report, const std::string& directoryAtStart)
 {
-    const auto message = report.outcome == SessionOutcome::written ? writtenMessage (report)
+    const auto message = report.outcome == SessionOutcome::written ? writtenMessage (report, directoryAtStart)
                                                                     : juce::String::fromUTF8 (report.message().c_str());
 
     switch (report.outcome)
@@ -212,12 +207,8 @@ void MainComponent::showOutcome (const SessionReport& report)
             progressComp->showMessage (report.warnings.empty() ? "Written" : "Written, with warnings");
             if (onResponsesMeasured && report.responses != nullptr)
                 onResponsesMeasured (report.responses);
-            if (writtenSink)
-                return writtenSink (message);
-            juce::AlertWindow::showMessageBoxAsync (report.warnings.empty() ? juce::MessageBoxIconType::InfoIcon
-                                                                            : juce::MessageBoxIconType::WarningIcon,
-                                                    juce::String::fromUTF8 (report.writtenTitle().c_str()), message, "OK");
-            return;
+            return dialogs.showWritten (juce::String::fromUTF8 (report.writtenTitle().c_str()), message,
+                                        ! report.warnings.empty());
 
         case SessionOutcome::failed:
             progressComp->showMessage ("Failed");

@@ -1,6 +1,5 @@
 #include "ui/ResultsComponent.h"
 
-#include "ui/ErrorAlert.h"
 
 #include "afile/WaveNativeFileIn.h"
 #include "analysis/AcousticsCsv.h"
@@ -85,14 +84,6 @@ namespace
         return juce::Colour::fromHSV (hue, 0.55f, 0.95f, 1.0f);
     }
 
-    juce::File chooseNatively (const juce::String& title, const juce::String& patterns, bool save)
-    {
-        juce::FileChooser chooser (title, juce::File::getSpecialLocation (juce::File::userHomeDirectory), patterns, true);
-        if (save)
-            return chooser.browseForFileToSave (true) ? chooser.getResult() : juce::File();
-        return chooser.browseForFileToOpen() ? chooser.getResult() : juce::File();
-    }
-
     juce::String fromUtf8 (const std::string& text)
     {
         return juce::String::fromUTF8 (text.c_str());
@@ -102,6 +93,7 @@ namespace
                                                     const char* tooltip)
     {
         auto button = std::make_unique<juce::TextButton> (name);
+        button->setComponentID (name);
         parent.addAndMakeVisible (*button);
         button->setButtonText (text);
         button->setTooltip (tooltip);
@@ -111,6 +103,7 @@ namespace
     std::unique_ptr<juce::Label> createLabel (juce::Component& parent, const char* name, const juce::String& text)
     {
         auto label = std::make_unique<juce::Label> (name, text);
+        label->setComponentID (name);
         parent.addAndMakeVisible (*label);
         label->setFont (juce::Font (15.0f));
         label->setJustificationType (juce::Justification::centredLeft);
@@ -150,10 +143,8 @@ const char* ResultsComponent::plotName (PlotKind kind)
 }
 
 //==============================================================================
-ResultsComponent::ResultsComponent (juce::PropertiesFile* settingsFile)
-    : chooseFileToOpen ([] { return chooseNatively ("Open an impulse response...", "*.wav", false); }),
-      choosePngFile ([] { return chooseNatively ("Export the plot as PNG...", "*.png", true); }),
-      chooseCsvFile ([] { return chooseNatively ("Export as CSV...", "*.csv", true); }),
+ResultsComponent::ResultsComponent (juce::PropertiesFile* settingsFile, UserDialogs& dialogsToUse)
+    : dialogs (dialogsToUse),
       properties (settingsFile)
 {
     jassert (properties != nullptr);
@@ -181,6 +172,7 @@ void ResultsComponent::createControls()
 
     plotLabel = createLabel (*this, "plotLabel", "Plot:");
     plotCombo = std::make_unique<juce::ComboBox> ("plotCombo");
+    plotCombo->setComponentID ("plotCombo");
     addAndMakeVisible (*plotCombo);
     for (int k = 0; k < numPlotKinds; ++k)
         plotCombo->addItem (plotName (static_cast<PlotKind> (k)), k + 1);
@@ -188,6 +180,7 @@ void ResultsComponent::createControls()
 
     smoothingLabel = createLabel (*this, "smoothingLabel", "Smoothing:");
     smoothingCombo = std::make_unique<juce::ComboBox> ("smoothingCombo");
+    smoothingCombo->setComponentID ("smoothingCombo");
     addAndMakeVisible (*smoothingCombo);
     for (int s = 0; s < numSmoothings; ++s)
         smoothingCombo->addItem (smoothingName (static_cast<Smoothing> (s)), s + 1);
@@ -200,6 +193,7 @@ void ResultsComponent::createControls()
     infoLabel->setMinimumHorizontalScale (1.0f);   // wrapped onto more lines, never squeezed
 
     responseList = std::make_unique<juce::ListBox> ("responseList", &listModel);
+    responseList->setComponentID ("responseList");
     addAndMakeVisible (*responseList);
     responseList->setMultipleSelectionEnabled (true);
     responseList->setRowHeight (22);
@@ -208,9 +202,11 @@ void ResultsComponent::createControls()
     plot = std::make_unique<PlotComponent>();
     addAndMakeVisible (*plot);
     plot->setName ("plot");
+    plot->setComponentID ("plot");
     plot->setCurveSource ([this] (double xMin, double xMax, int columns) { return makeCurves (xMin, xMax, columns); });
 
     figuresTable = std::make_unique<juce::TableListBox> ("figuresTable", &tableModel);
+    figuresTable->setComponentID ("figuresTable");
     addAndMakeVisible (*figuresTable);
     figuresTable->setRowHeight (20);
     figuresTable->setColour (juce::ListBox::backgroundColourId, listBackground);
@@ -225,6 +221,7 @@ void ResultsComponent::createControls()
     header.addColumn ("Warnings", warningsColumn, 400, 80, -1, columnFlags);
 
     acousticsTable = std::make_unique<juce::TableListBox> ("acousticsTable", &acousticsModel);
+    acousticsTable->setComponentID ("acousticsTable");
     addChildComponent (*acousticsTable);
     acousticsTable->setRowHeight (acousticsRowHeight);
     acousticsTable->setHeaderHeight (24);
@@ -912,18 +909,14 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
 //==============================================================================
 void ResultsComponent::openClicked()
 {
-    if (! chooseFileToOpen)
-        return;
-    const auto file = chooseFileToOpen();
+    const auto file = dialogs.chooseFileToOpen();
     if (file != juce::File())
         openFile (file);
 }
 
 void ResultsComponent::exportPngClicked()
 {
-    if (! choosePngFile)
-        return;
-    const auto file = choosePngFile();
+    const auto file = dialogs.choosePngFile();
     if (file == juce::File())
         return;
 
@@ -953,12 +946,10 @@ void ResultsComponent::exportPngClicked()
 
 void ResultsComponent::exportCsvClicked()
 {
-    if (! chooseCsvFile)
-        return;
     if (set == nullptr || views == nullptr)
         return showErrorBox (set == nullptr ? "There are no responses to export"
                                             : "The views are still being computed; try again in a moment");
-    const auto file = chooseCsvFile();
+    const auto file = dialogs.chooseCsvFile();
     if (file == juce::File())
         return;
 
@@ -1006,10 +997,7 @@ void ResultsComponent::exportCsvClicked()
 // The same box as the main component's errors.
 void ResultsComponent::showErrorBox (const juce::String& message)
 {
-    if (errorSink)
-        return errorSink (message);
-
-    showErrorAlert (message);
+    dialogs.showError (message);
 }
 
 //==============================================================================

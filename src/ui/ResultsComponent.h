@@ -13,11 +13,11 @@
 #include "analysis/ResponseViews.h"
 #include "analysis/RoomAcoustics.h"
 #include "ui/PlotComponent.h"
+#include "ui/UserDialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -37,7 +37,9 @@ public:
     static constexpr int numPlotKinds = 7;
     static const char* plotName (PlotKind kind);
 
-    explicit ResultsComponent (juce::PropertiesFile* settingsFile);
+    // Every control has a component ID, its member's name (findChildWithID finds it). The
+    // choosers and the "Error" box come from dialogs, which must outlive the component.
+    ResultsComponent (juce::PropertiesFile* settingsFile, UserDialogs& dialogs);
     ~ResultsComponent() override;
 
     // Shows a set (replacing the one shown) and starts computing its views.
@@ -54,18 +56,18 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // Ask for the file to open / to write; an empty File means cancelled. Default to the
-    // native choosers; tests replace them.
-    std::function<juce::File()> chooseFileToOpen;
-    std::function<juce::File()> choosePngFile;
-    std::function<juce::File()> chooseCsvFile;
-
-    // Receives the message of every "Error" box instead of the box when set; tests set it.
-    std::function<void (const juce::String& message)> errorSink;
+    // What the window shows. The views and parameters of the shown set, null until computed.
+    const ResponseSetViews* getViews() const { return views.get(); }
+    const std::vector<RoomAcoustics>* getAcoustics() const { return acoustics.get(); }
+    // The text of a cell of the figures table and of the parameters table; a parameter's cell
+    // is flagged (drawn in the warning colour) when its value is not to be trusted.
+    juce::String figureText (int row, int column) const;
+    juce::String acousticsText (int row, int column) const;
+    bool acousticsFlagged (int row, int column) const;
+    // The colour of a response's curves and of its rows in the list and the figures table.
+    static juce::Colour colourOf (int response);
 
 private:
-    friend struct ResultsComponentTestAccess;
-
     struct ResponseListModel : juce::ListBoxModel
     {
         explicit ResponseListModel (ResultsComponent& c) : owner (c) {}
@@ -105,16 +107,12 @@ private:
     PlotKind currentPlot() const;
     Smoothing currentSmoothing() const;
     std::vector<int> selectedResponses() const;
-    static juce::Colour colourOf (int response);
     juce::String describeSet() const;
-    juce::String figureText (int row, int column) const;
 
     // The response whose parameters the table shows (the first selected), -1 for none.
     int tableResponse() const;
     const RoomAcoustics* tableAcoustics() const;
     const BandAcoustics* tableBand (int row) const;
-    juce::String acousticsText (int row, int column) const;
-    bool acousticsFlagged (int row, int column) const;
     static juce::Colour bandColour (int row);
     void updateAcousticsTable();
 
@@ -135,6 +133,7 @@ private:
     // in the settings for the next measurements.
     void showErrorBox (const juce::String& message);
 
+    UserDialogs& dialogs;
     juce::PropertiesFile* properties = nullptr;
     std::shared_ptr<const MeasuredResponseSet> set;
     std::shared_ptr<const ResponseSetViews> views;

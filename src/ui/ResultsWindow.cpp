@@ -7,13 +7,13 @@ namespace
     constexpr int minimumWidth = 760, minimumHeight = 480;
 }
 
-ResultsWindow::ResultsWindow (juce::PropertiesFile* settingsFile)
+ResultsWindow::ResultsWindow (juce::PropertiesFile* settingsFile, UserDialogs& dialogs)
     : DocumentWindow ("Quorvel Results", juce::Colour (0xff333e44), DocumentWindow::allButtons, true),
       properties (settingsFile)
 {
     jassert (properties != nullptr);
     setUsingNativeTitleBar (true);
-    results = new ResultsComponent (settingsFile);
+    results = new ResultsComponent (settingsFile, dialogs);
     setContentOwned (results, true);
     setResizable (true, false);
     setResizeLimits (minimumWidth, minimumHeight, 16384, 16384);

@@ -12,7 +12,8 @@
 class ResultsWindow : public juce::DocumentWindow
 {
 public:
-    explicit ResultsWindow (juce::PropertiesFile* settingsFile);
+    // The choosers and the "Error" box come from dialogs, which must outlive the window.
+    ResultsWindow (juce::PropertiesFile* settingsFile, UserDialogs& dialogs);
     ~ResultsWindow() override;
 
     // Shows the set, refreshes every view and brings the window to the front.
@@ -22,7 +23,7 @@ public:
     // message in an "Error" box and changes nothing.
     bool openFile (const juce::File& wav);
 
-    // The content, with its test hooks (errorSink, the file choosers).
+    // The content.
     ResultsComponent& getResults() { return *results; }
 
     void closeButtonPressed() override;

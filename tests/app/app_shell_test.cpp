@@ -24,10 +24,16 @@
 
 #include <cstdlib>
 
-// The results window's list, read here as its own tests read it.
+// The results window's list, found by its component ID as its own tests find it.
 struct ResultsComponentTestAccess
 {
-    static int responsesListed (ResultsComponent& results) { return results.responseList->getModel()->getNumRows(); }
+    static int responsesListed (ResultsComponent& results)
+    {
+        auto* list = dynamic_cast<juce::ListBox*> (results.findChildWithID ("responseList"));
+        if (list == nullptr)
+            std::abort();
+        return list->getModel()->getNumRows();
+    }
 };
 
 namespace
@@ -101,9 +107,11 @@ namespace
     }
 
     // The application object lives for one test; its shutdown runs even when a check fails.
+    // Its windows' choosers and boxes are the test's; the application's own boxes are shown.
     struct RunningApp
     {
-        QuorvelApplication app;
+        TestDialogs dialogs;
+        QuorvelApplication app { dialogs };
         RunningApp() { app.initialise ({}); }
         ~RunningApp() { app.shutdown(); }
 
@@ -395,7 +403,7 @@ TEST (HandEditedSettings, ADirectoryThatDoesNotExistIsShownAsStoredAndRefusedAtS
     RunningApp running;
     auto panel = running.panel();
     juce::StringArray errors;
-    panel.panel->errorSink = [&] (const juce::String& text) { errors.add (text); };
+    running.dialogs.onError = [&] (const juce::String& text) { errors.add (text); };
     EXPECT_EQ (panel.editor ("dirText").getText(), missing);
 
     panel.startMeasurement();
@@ -633,8 +641,8 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
     }
     auto& results = running.app.getResultsWindow()->getResults();
     juce::StringArray errors;
-    results.errorSink = [&] (const juce::String& text) { errors.add (text); };
-    results.chooseFileToOpen = [wav] { return wav; };
+    running.dialogs.onError = [&] (const juce::String& text) { errors.add (text); };
+    running.dialogs.fileToOpenChoice = [wav] { return wav; };
     ASSERT_TRUE (commands.invokeDirectly (PanelCommands::openResponse, false));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");

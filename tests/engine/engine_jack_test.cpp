@@ -44,10 +44,10 @@ protected:
         store (values);
 
         access = std::make_unique<MainComponentTestAccess> (makePanel());
-        access->panel->errorSink = [this] (const juce::String& message) { errors.add (message); };
+        dialogs.onError = [this] (const juce::String& message) { errors.add (message); };
         // A result box left open would hold the next measurement's completion, as any modal
         // component does.
-        access->panel->writtenSink = [] (const juce::String&) {};
+        dialogs.onWritten = [] (const juce::String&) {};
 
         auto& devices = access->deviceManager();
         devices.setCurrentAudioDeviceType ("JACK", true);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the control panel's tests: a settings file in a private temporary folder,
 // opened the way the application opens its own, and access to the main component's parts.
+#include "TestDialogs.h"
 #include "support/MessageLoop.h"
 #include "ui/MainComponent.h"
 
@@ -30,6 +31,8 @@ struct AlertRecorder : juce::LookAndFeel_V4
     std::vector<std::pair<juce::String, juce::String>> shown;
 };
 
+// The main component's parts, found as a user's tools find them: the controls by their
+// component IDs (their member names), the rest through the component's public functions.
 struct MainComponentTestAccess
 {
     using ControlList = std::vector<std::pair<juce::String, juce::Component*>>;
@@ -39,36 +42,27 @@ struct MainComponentTestAccess
     // Every control with its member name, in the order the panel creates them.
     ControlList controls() const
     {
-        auto& p = *panel;
-        return { { "titleLabel", p.titleLabel.get() }, { "audioSettingsButton", p.audioSettingsButton.get() },
-                 { "numPlayChanLabel", p.numPlayChanLabel.get() }, { "numPlayChanCombo", p.numPlayChanCombo.get() },
-                 { "numRecChanLabel", p.numRecChanLabel.get() }, { "numRecChanCombo", p.numRecChanCombo.get() },
-                 { "typeLabel", p.typeLabel.get() }, { "typeCombo", p.typeCombo.get() },
-                 { "ampLabel", p.ampLabel.get() }, { "ampCombo", p.ampCombo.get() },
-                 { "gapDelayLabel", p.gapDelayLabel.get() }, { "gapDelayCombo", p.gapDelayCombo.get() },
-                 { "sweepTimeLabel", p.sweepTimeLabel.get() }, { "sweepTimeCombo", p.sweepTimeCombo.get() },
-                 { "mlsLenLabel", p.mlsLenLabel.get() }, { "mlsLenCombo", p.mlsLenCombo.get() },
-                 { "repsLabel", p.repsLabel.get() }, { "repsCombo", p.repsCombo.get() },
-                 { "autoCropButton", p.autoCropButton.get() }, { "cropThreshLabel", p.cropThreshLabel.get() },
-                 { "cropThreshCombo", p.cropThreshCombo.get() }, { "outFileCombo", p.outFileCombo.get() },
-                 { "outFileLabel", p.outFileLabel.get() }, { "normButton", p.normButton.get() },
-                 { "initDelayLabel", p.initDelayLabel.get() }, { "initDelayCombo", p.initDelayCombo.get() },
-                 { "tsFmtLabel", p.tsFmtLabel.get() }, { "tsFmtCombo", p.tsFmtCombo.get() },
-                 { "dirLabel", p.dirLabel.get() }, { "dirText", p.dirText.get() },
-                 { "browseButton", p.browseButton.get() }, { "fileLabel", p.fileLabel.get() },
-                 { "fileText", p.fileText.get() }, { "outFmtLabel", p.outFmtLabel.get() },
-                 { "outFmtCombo", p.outFmtCombo.get() }, { "startButton", p.startButton.get() },
-                 { "inMeterComp", p.inMeterComp.get() }, { "outMeterComp", p.outMeterComp.get() },
-                 { "logoLinkComp", p.logoLinkComp.get() } };
+        static const char* const names[] = {
+            "titleLabel", "audioSettingsButton", "numPlayChanLabel", "numPlayChanCombo", "numRecChanLabel",
+            "numRecChanCombo", "typeLabel", "typeCombo", "ampLabel", "ampCombo", "gapDelayLabel", "gapDelayCombo",
+            "sweepTimeLabel", "sweepTimeCombo", "mlsLenLabel", "mlsLenCombo", "repsLabel", "repsCombo",
+            "autoCropButton", "cropThreshLabel", "cropThreshCombo", "outFileCombo", "outFileLabel", "normButton",
+            "initDelayLabel", "initDelayCombo", "tsFmtLabel", "tsFmtCombo", "dirLabel", "dirText", "browseButton",
+            "fileLabel", "fileText", "outFmtLabel", "outFmtCombo", "startButton", "inMeterComp", "outMeterComp",
+            "logoLinkComp"
+        };
+        ControlList list;
+        for (const auto* name : names)
+            list.push_back ({ name, &control (name) });
+        return list;
     }
 
-    juce::Component& control (const juce::String& memberName) const
+    juce::Component& control (const juce::String& id) const
     {
-        for (auto& [name, component] : controls())
-            if (name == memberName)
-                return *component;
+        if (auto* found = panel->findChildWithID (id))
+            return *found;
 
-        ADD_FAILURE() << "no control " << memberName;
+        ADD_FAILURE() << "no control " << id;
         std::abort();
     }
 
@@ -78,14 +72,14 @@ struct MainComponentTestAccess
     juce::Label& label (const juce::String& name) const { return as<juce::Label> (name); }
     MultiMeterComponent& meter (const juce::String& name) const { return as<MultiMeterComponent> (name); }
 
-    juce::AudioDeviceManager& deviceManager() const { return panel->deviceManager; }
+    juce::AudioDeviceManager& deviceManager() const { return panel->getDeviceManager(); }
 
     // Makes the first inputs and outputs of the current device active (and, when given, sets
     // the sample rate), as the Audio Settings dialog does. Returns the device manager's
     // error text, empty on success.
     juce::String setActiveChannels (int inputs, int outputs, double sampleRate = 0.0) const
     {
-        auto& devices = panel->deviceManager;
+        auto& devices = panel->getDeviceManager();
         auto setup = devices.getAudioDeviceSetup();
         setup.inputChannels.clear();
         setup.outputChannels.clear();
@@ -96,11 +90,11 @@ struct MainComponentTestAccess
         return devices.setAudioDeviceSetup (setup, true);
     }
     // The session's engine state; tests write the callback's side of it to play a device.
-    EngineState& engine() const { return const_cast<EngineState&> (panel->session.engineState()); }
-    MeasurementSession& session() const { return panel->session; }
-    bool measuring() const { return panel->session.state() == SessionState::measuring; }
-    MeasurementProgressComponent& progress() const { return *panel->progressComp; }
-    const juce::Image& logo() const { return panel->logo; }
+    EngineState& engine() const { return const_cast<EngineState&> (panel->getSession().engineState()); }
+    const MeasurementSession& session() const { return panel->getSession(); }
+    bool measuring() const { return panel->getSession().state() == SessionState::measuring; }
+    MeasurementProgressComponent& progress() const { return as<MeasurementProgressComponent> ("progressComp"); }
+    const juce::Image& logo() const { return panel->getLogo(); }
 
     void storeAudioSettings() const { panel->storeAudioSettings(); }
     void startMeasurement() const { panel->startMeasurement(); }
@@ -110,8 +104,7 @@ struct MainComponentTestAccess
     // Shows a finished measurement's outcome as if Start had found dirText in the Directory.
     void showOutcome (const SessionReport& report, const std::string& dirText) const
     {
-        panel->startedDirText = dirText;
-        panel->showOutcome (report);
+        panel->showOutcome (report, dirText);
     }
     void tick() const { panel->timerCallback(); }
 
@@ -131,8 +124,8 @@ private:
     }
 };
 
-// A private home and config folder for the test process, and a settings file in it opened
-// with the application's options.
+// A private home and config folder for the test process, a settings file in it opened with
+// the application's options, and the dialogs the windows made here are given.
 class PanelTest : public ::testing::Test
 {
 protected:
@@ -177,7 +170,7 @@ protected:
     // Builds the panel and lets the notifications that loading posts arrive.
     MainComponentTestAccess makePanel()
     {
-        panel = std::make_unique<MainComponent> (settings.get());
+        panel = std::make_unique<MainComponent> (settings.get(), dialogs);
         panel->setVisible (true);   // as the window's content is
         runMessageLoopFor (100);
         return MainComponentTestAccess (*panel);
@@ -193,6 +186,7 @@ protected:
     juce::String stored (const char* key) const { return settings->getValue (key, "<missing>"); }
 
     juce::File folder;
+    TestDialogs dialogs;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<MainComponent> panel;
 };

@@ -184,7 +184,7 @@ TEST_F (JackPanelTest, TimerEndsAFinishedMeasurementOnce)
     access->editor ("dirText").setText (folder.getFullPathName());
     access->editor ("fileText").setText ("ir");
     juce::StringArray summaries;
-    access->panel->writtenSink = [&] (const juce::String& summary) { summaries.add (summary); };
+    dialogs.onWritten = [&] (const juce::String& summary) { summaries.add (summary); };
 
     auto* device = access->deviceManager().getCurrentAudioDevice();
     access->startMeasurement();
@@ -207,6 +207,7 @@ TEST_F (JackPanelTest, StartReportsTheFirstMissingRequirement)
 {
     AlertRecorder recorder;
     juce::LookAndFeel::setDefaultLookAndFeel (&recorder);
+    dialogs.programBoxes = true;
 
     auto& devices = access->deviceManager();
     const auto setChannels = [&] (int inputs, int outputs) { access->setActiveChannels (inputs, outputs); };

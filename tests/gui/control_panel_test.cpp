@@ -428,14 +428,14 @@ TEST_F (PanelTest, BrowseStoresTheChosenFolderAndCancelChangesNothing)
     store ({ { SettingsKeys::dir, "/old" } });
     auto access = makePanel();
 
-    panel->chooseDirectory = [] { return juce::File(); };
+    dialogs.directoryChoice = [] { return juce::File(); };
     access.button ("browseButton").triggerClick();
     runMessageLoopFor (100);
     EXPECT_EQ (access.editor ("dirText").getText(), "/old");
     EXPECT_EQ (stored (SettingsKeys::dir), "/old");
 
     const auto chosen = folder.getChildFile ("responses");
-    panel->chooseDirectory = [chosen] { return chosen; };
+    dialogs.directoryChoice = [chosen] { return chosen; };
     access.button ("browseButton").triggerClick();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return stored (SettingsKeys::dir) == chosen.getFullPathName(); }));
     EXPECT_EQ (access.editor ("dirText").getText(), chosen.getFullPathName());
@@ -574,6 +574,7 @@ TEST_F (PanelTest, StartWithoutADeviceAsksForAudioSettings)
 {
     AlertRecorder lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    dialogs.programBoxes = true;
 
     seedDefaultSettings (*settings);
     store ({ { SettingsKeys::file, "" } });
@@ -599,7 +600,7 @@ TEST_F (PanelTest, StartRefusesANameWithAFolderAndADirectoryThatDoesNotExistBefo
     seedDefaultSettings (*settings);
     auto access = makePanel();
     juce::StringArray errors;
-    panel->errorSink = [&] (const juce::String& text) { errors.add (text); };
+    dialogs.onError = [&] (const juce::String& text) { errors.add (text); };
     const auto existing = folder.getChildFile ("out");
     ASSERT_TRUE (existing.createDirectory().wasOk());
 
@@ -630,7 +631,7 @@ TEST_F (PanelTest, TheWrittenBoxNamesTheFullPathOfEveryFile)
     seedDefaultSettings (*settings);
     auto access = makePanel();
     juce::StringArray summaries;
-    panel->writtenSink = [&] (const juce::String& text) { summaries.add (text); };
+    dialogs.onWritten = [&] (const juce::String& text) { summaries.add (text); };
 
     SessionReport report;
     report.outcome = SessionOutcome::written;
@@ -657,9 +658,7 @@ TEST_F (PanelTest, LogoLinkOpensTheMakersPageOnEveryPressInsideItsArea)
     seedDefaultSettings (*settings);
     auto access = makePanel();
 
-    juce::StringArray opened;
-    const auto savedOpener = LogoLinkComponent::openPage;
-    LogoLinkComponent::openPage = [&] (const juce::URL& url) { opened.add (url.toString (false)); };
+    const auto& opened = dialogs.pagesOpened;
 
     // A press goes to the component that the panel's hit test finds under the pointer.
     const auto press = [&] (juce::Point<int> at, juce::ModifierKeys::Flags button)
@@ -690,8 +689,6 @@ TEST_F (PanelTest, LogoLinkOpensTheMakersPageOnEveryPressInsideItsArea)
     EXPECT_EQ (opened[0], LogoLinkComponent::makerPageAddress);
     EXPECT_TRUE (opened[0].startsWith ("https://"));
     EXPECT_EQ (access.control ("logoLinkComp").getMouseCursor(), juce::MouseCursor());
-
-    LogoLinkComponent::openPage = savedOpener;
 }
 
 TEST_F (PanelTest, SnapshotShowsBackgroundSeparatorAndLogo)

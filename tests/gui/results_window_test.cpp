@@ -21,26 +21,28 @@
 #include <sstream>
 #include <tuple>
 
+// The results window's parts: its controls by their component IDs (their member names), what
+// it shows through its public functions.
 struct ResultsComponentTestAccess
 {
     explicit ResultsComponentTestAccess (ResultsComponent& c) : results (c) {}
 
-    juce::ListBox& list() const { return *results.responseList; }
-    PlotComponent& plot() const { return *results.plot; }
-    juce::ComboBox& plotCombo() const { return *results.plotCombo; }
-    juce::ComboBox& smoothingCombo() const { return *results.smoothingCombo; }
-    juce::Button& exportPngButton() const { return *results.exportPngButton; }
-    juce::Button& exportCsvButton() const { return *results.exportCsvButton; }
-    juce::Button& openButton() const { return *results.openButton; }
-    juce::TableListBox& table() const { return *results.figuresTable; }
-    juce::TableListBox& acousticsTable() const { return *results.acousticsTable; }
-    juce::Label& acousticsLegend() const { return *results.acousticsLegend; }
-    const std::vector<RoomAcoustics>* acoustics() const { return results.acoustics.get(); }
+    juce::ListBox& list() const { return child<juce::ListBox> ("responseList"); }
+    PlotComponent& plot() const { return child<PlotComponent> ("plot"); }
+    juce::ComboBox& plotCombo() const { return child<juce::ComboBox> ("plotCombo"); }
+    juce::ComboBox& smoothingCombo() const { return child<juce::ComboBox> ("smoothingCombo"); }
+    juce::Button& exportPngButton() const { return child<juce::Button> ("exportPngButton"); }
+    juce::Button& exportCsvButton() const { return child<juce::Button> ("exportCsvButton"); }
+    juce::Button& openButton() const { return child<juce::Button> ("openButton"); }
+    juce::TableListBox& table() const { return child<juce::TableListBox> ("figuresTable"); }
+    juce::TableListBox& acousticsTable() const { return child<juce::TableListBox> ("acousticsTable"); }
+    juce::Label& acousticsLegend() const { return child<juce::Label> ("acousticsLegend"); }
+    const std::vector<RoomAcoustics>* acoustics() const { return results.getAcoustics(); }
     juce::String parameter (int row, int column) const { return results.acousticsText (row, column); }
     bool parameterFlagged (int row, int column) const { return results.acousticsFlagged (row, column); }
-    juce::Label& info() const { return *results.infoLabel; }
-    juce::Label& status() const { return *results.statusLabel; }
-    const ResponseSetViews* views() const { return results.views.get(); }
+    juce::Label& info() const { return child<juce::Label> ("infoLabel"); }
+    juce::Label& status() const { return child<juce::Label> ("statusLabel"); }
+    const ResponseSetViews* views() const { return results.getViews(); }
     juce::String figure (int row, int column) const { return results.figureText (row, column); }
     static juce::Colour colourOf (int k) { return ResultsComponent::colourOf (k); }
 
@@ -54,6 +56,16 @@ struct ResultsComponentTestAccess
     }
 
     ResultsComponent& results;
+
+private:
+    template <typename T>
+    T& child (const juce::String& id) const
+    {
+        if (auto* c = dynamic_cast<T*> (results.findChildWithID (id)))
+            return *c;
+        ADD_FAILURE() << "no " << id << " of the expected class";
+        std::abort();
+    }
 };
 
 namespace
@@ -229,8 +241,8 @@ protected:
 
     ResultsComponentTestAccess makeWindow()
     {
-        window = std::make_unique<ResultsWindow> (settings.get());
-        window->getResults().errorSink = [this] (const juce::String& message) { errors.add (message); };
+        window = std::make_unique<ResultsWindow> (settings.get(), dialogs);
+        dialogs.onError = [this] (const juce::String& message) { errors.add (message); };
         return ResultsComponentTestAccess (window->getResults());
     }
 
@@ -410,7 +422,7 @@ TEST_F (ResultsWindowTest, DamagedFileShowsTheReadersErrorAndChangesNothing)
     const char bytes[] = { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'J', 'U', 'N', 'K' };
     ASSERT_TRUE (damaged.replaceWithData (bytes, sizeof (bytes)));
 
-    window->getResults().chooseFileToOpen = [&] { return damaged; };
+    dialogs.fileToOpenChoice = [&] { return damaged; };
     access.openButton().onClick();
     ASSERT_EQ (errors.size(), 1);
     EXPECT_EQ (errors[0], "Can't find 'WAVE' chunk");
@@ -420,7 +432,8 @@ TEST_F (ResultsWindowTest, DamagedFileShowsTheReadersErrorAndChangesNothing)
     // Without the sink: an "Error" box with the reader's message.
     AlertRecorder recorder;
     juce::LookAndFeel::setDefaultLookAndFeel (&recorder);
-    window->getResults().errorSink = nullptr;
+    dialogs.onError = nullptr;
+    dialogs.programBoxes = true;
     EXPECT_FALSE (window->openFile (folder.getChildFile ("missing.wav")));
     runMessageLoopUntil ([&] { return ! recorder.shown.empty(); }, 2000);
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
@@ -462,7 +475,7 @@ TEST_F (ResultsWindowTest, ExportsAPngAndACsvOfTheChosenSmoothing)
     access.list().selectRow (3, false, false);
 
     const auto png = folder.getChildFile ("plot.png");
-    window->getResults().choosePngFile = [&] { return png; };
+    dialogs.pngChoice = [&] { return png; };
     access.exportPngButton().onClick();
     ASSERT_TRUE (png.existsAsFile());
     juce::ChildProcess identify;
@@ -473,7 +486,7 @@ TEST_F (ResultsWindowTest, ExportsAPngAndACsvOfTheChosenSmoothing)
     EXPECT_TRUE (said.contains ("PNG " + size)) << said;
 
     const auto csv = folder.getChildFile ("response.csv");
-    window->getResults().chooseCsvFile = [&] { return csv; };
+    dialogs.csvChoice = [&] { return csv; };
     access.exportCsvButton().onClick();
     juce::StringArray lines;
     lines.addLines (csv.loadFileAsString());
@@ -755,7 +768,7 @@ TEST_F (ResultsWindowTest, DecayAndDistortionPlotsDrawTheirCurves)
     const auto empty = plotPicture (access);
     EXPECT_FALSE (sameImage (decay, empty));
     const auto csv = folder.getChildFile ("distortion.csv");
-    window->getResults().chooseCsvFile = [&] { return csv; };
+    dialogs.csvChoice = [&] { return csv; };
     access.exportCsvButton().onClick();
     ASSERT_EQ (errors.size(), 1);
     EXPECT_EQ (errors[0], "No distortion data: measure with a sweep");
@@ -797,7 +810,7 @@ TEST_F (ResultsWindowTest, ExportedParametersReadBackAsComputed)
     access.list().selectRow (0);
 
     const auto csv = folder.getChildFile ("acoustics.csv");
-    window->getResults().chooseCsvFile = [&] { return csv; };
+    dialogs.csvChoice = [&] { return csv; };
     access.exportCsvButton().onClick();
     EXPECT_TRUE (errors.isEmpty());
     juce::StringArray lines;
@@ -881,8 +894,8 @@ TEST_F (ResultsWindowTest, AnExportThatCannotBeWrittenLeavesTheFolderAsItWas)
     ASSERT_TRUE (png.createDirectory());
     ASSERT_TRUE (csv.replaceWithText ("the user's own table"));
     ASSERT_TRUE (csv.setReadOnly (true));
-    window->getResults().choosePngFile = [&] { return png; };
-    window->getResults().chooseCsvFile = [&] { return csv; };
+    dialogs.pngChoice = [&] { return png; };
+    dialogs.csvChoice = [&] { return csv; };
 
     access.exportPngButton().onClick();
     access.exportCsvButton().onClick();

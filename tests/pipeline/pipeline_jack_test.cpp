@@ -82,8 +82,8 @@ protected:
             return false;
         }
 
-        panel->writtenSink = [this] (const juce::String& text) { summary = text; };
-        panel->errorSink = [this] (const juce::String& text) { error = text; };
+        dialogs.onWritten = [this] (const juce::String& text) { summary = text; };
+        dialogs.onError = [this] (const juce::String& text) { error = text; };
         return true;
     }
 

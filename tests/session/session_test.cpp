@@ -595,8 +595,8 @@ protected:
             system->connect ("Quorvel:out_" + std::to_string (c + 1), system->inputPort (c));
             system->connect (system->outputPort (c), programIn);
         }
-        panel->writtenSink = [this] (const juce::String& summary) { summaries.add (summary); };
-        panel->errorSink = [this] (const juce::String& text) { errors.add (text); };
+        dialogs.onWritten = [this] (const juce::String& summary) { summaries.add (summary); };
+        dialogs.onError = [this] (const juce::String& text) { errors.add (text); };
         runMessageLoopFor (200);
         return true;
     }
@@ -614,7 +614,7 @@ TEST_F (SessionPanelTest, AMeasurementThatEndsUnderAModalLoopIsCompletedWhenItRe
 
     // The folder chooser runs a loop of its own until the signal has long ended.
     bool measuringInside = false, playingInside = false, chooserRan = false;
-    panel->chooseDirectory = [&]
+    dialogs.directoryChoice = [&]
     {
         chooserRan = true;
         runMessageLoopUntil ([&] { return access->engine().playDone.load(); }, 20000);
@@ -720,7 +720,7 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
     store ({ { SettingsKeys::writeAcoustics, "1" }, { SettingsKeys::writeHarmonics, "1" } });
     system->setPolynomial (0.2f, 0.05f);   // harmonics to see in the distortion plot
     std::shared_ptr<const MeasuredResponseSet> shown;
-    ResultsWindow results (settings.get());
+    ResultsWindow results (settings.get(), dialogs);
     panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = set; results.showResponses (std::move (set)); };
 
     access->startMeasurement();
@@ -923,8 +923,8 @@ TEST_F (SessionPanelTest, AServerKilledUnderAnAlsaRunFailsAndTheStuckDeviceIsLef
     ASSERT_EQ (devices.setAudioDeviceSetup (setup, true), "");
     ASSERT_EQ (access->setActiveChannels (1, 1, 48000.0), "");
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
-    panel->writtenSink = [this] (const juce::String& summary) { summaries.add (summary); };
-    panel->errorSink = [this] (const juce::String& text) { errors.add (text); };
+    dialogs.onWritten = [this] (const juce::String& summary) { summaries.add (summary); };
+    dialogs.onError = [this] (const juce::String& text) { errors.add (text); };
 
     access->startMeasurement();
     ASSERT_TRUE (access->measuring()) << errors.joinIntoString ("\n");

@@ -1,0 +1,51 @@
+#pragma once
+// The windows' dialogs in tests: no chooser, box or browser opens unless a test asks for it.
+// The choosers answer what the test gives them (cancelled when it gives nothing); every error,
+// written box and opened page is recorded, and handed to the test's own handler when it set one.
+// With programBoxes the error and written boxes are also the program's own, for a test that
+// reads them as the user would see them.
+#include "ui/JuceUserDialogs.h"
+
+#include <functional>
+
+struct TestDialogs : UserDialogs
+{
+    juce::File chooseDirectory() override { return answer (directoryChoice); }
+    juce::File chooseFileToOpen() override { return answer (fileToOpenChoice); }
+    juce::File choosePngFile() override { return answer (pngChoice); }
+    juce::File chooseCsvFile() override { return answer (csvChoice); }
+
+    void showError (const juce::String& message) override
+    {
+        errors.add (message);
+        if (onError)
+            onError (message);
+        if (programBoxes)
+            program.showError (message);
+    }
+
+    void showWritten (const juce::String& title, const juce::String& message, bool withWarnings) override
+    {
+        written.add (message);
+        if (onWritten)
+            onWritten (message);
+        if (programBoxes)
+            program.showWritten (title, message, withWarnings);
+    }
+
+    void openPage (const juce::URL& page) override { pagesOpened.add (page.toString (false)); }
+
+    // The choosers' answers; an empty File, or none, is a cancel.
+    std::function<juce::File()> directoryChoice, fileToOpenChoice, pngChoice, csvChoice;
+
+    std::function<void (const juce::String& message)> onError;
+    std::function<void (const juce::String& message)> onWritten;
+    bool programBoxes = false;
+
+    juce::StringArray errors, written, pagesOpened;
+
+private:
+    static juce::File answer (const std::function<juce::File()>& choice) { return choice ? choice() : juce::File(); }
+
+    JuceUserDialogs program;
+};
