@@ -284,5 +284,9 @@ DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb
     result.valid = true;
     result.seconds = -60.0 / line.slope;
     result.r = line.r;
+    result.fromSeconds = first / sampleRate;
+    result.toSeconds = last / sampleRate;
+    result.fromDb = line.intercept + line.slope * result.fromSeconds;
+    result.toDb = line.intercept + line.slope * result.toSeconds;
     return result;
 }

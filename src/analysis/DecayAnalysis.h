@@ -104,6 +104,9 @@ struct DecayLine
     bool valid = false;
     double seconds = 0.0;        // -60 / slope
     double r = 0.0;              // correlation coefficient of the points with the line
+    // The line over its evaluation range: from fromSeconds (after the onset) at fromDb to
+    // toSeconds at toDb, dB re the curve's start (what a plot of the decay draws over it).
+    double fromSeconds = 0.0, toSeconds = 0.0, fromDb = 0.0, toDb = 0.0;
 };
 
 // Line through the decay curve (in dB re its value at the onset) from the first sample at or

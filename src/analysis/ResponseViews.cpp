@@ -454,3 +454,16 @@ std::string magnitudePhaseCsv (const MeasuredResponseSet& set, const ResponseSet
     }
     return text;
 }
+
+TimeSpanMs arrivalSpanMs (int peakSample, int count, double sampleRate, double decayEndSeconds)
+{
+    if (count <= 0 || ! (sampleRate > 0.0))
+        return { 0.0, 0.0 };
+    const double lengthMs = 1000.0 * count / sampleRate;
+    const double peakMs = 1000.0 * std::clamp (peakSample, 0, count - 1) / sampleRate;
+    if (! std::isfinite (decayEndSeconds))
+        return { 0.0, lengthMs };
+    // A tenth more than the decay, so that its end shows as the floor it runs into.
+    const double decayMs = std::max (minimumDecayMs, 1100.0 * std::max (0.0, decayEndSeconds));
+    return { std::max (0.0, peakMs - arrivalLeadMs), std::min (lengthMs, peakMs + decayMs) };
+}

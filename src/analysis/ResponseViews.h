@@ -132,6 +132,17 @@ void decimateMinMax (const float* samples, int count, const SampleEnvelope& enve
 std::vector<float> decimateEtcDb (const float* samples, int count, const SampleEnvelope& envelope,
                                   double first, double last, int columns, float reference);
 
+// The time span (ms from the response's first sample) an impulse-response view opens on: from
+// arrivalLeadMs before the peak, so that the rise and any pre-ringing show, to where the decay
+// has ended (decayEndSeconds after the peak, at least minimumDecayMs), or to the response's end
+// when nothing is known of its decay (decayEndSeconds not finite). Always within the response.
+constexpr double arrivalLeadMs = 3.0, minimumDecayMs = 20.0;
+struct TimeSpanMs
+{
+    double from, to;
+};
+TimeSpanMs arrivalSpanMs (int peakSample, int count, double sampleRate, double decayEndSeconds);
+
 // ---- the whole set -------------------------------------------------------------------------------
 
 // All views of a set, the responses spread over the worker threads (parallelFor). When

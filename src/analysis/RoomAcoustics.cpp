@@ -44,11 +44,15 @@ ReverberationTime reverberationTime (const SchroederCurve& curve, double sampleR
                                      const NoiseEstimate& noise)
 {
     const DecayLine line = fitDecay (curve, sampleRate, top, bottom);
-    ReverberationTime t { notANumber, notANumber, true };
+    ReverberationTime t { notANumber, notANumber, true, notANumber, notANumber, notANumber, notANumber };
     if (line.valid)
     {
         t.seconds = line.seconds;
         t.r = line.r;
+        t.fromSeconds = line.fromSeconds;
+        t.toSeconds = line.toSeconds;
+        t.fromDb = line.fromDb;
+        t.toDb = line.toDb;
         t.flagged = ! (noise.inrDb >= -bottom + 10.0);
     }
     return t;

@@ -35,6 +35,9 @@ struct ReverberationTime
     double seconds;              // NaN when the curve does not reach the range's end
     double r;                    // correlation coefficient of the curve with the line (near -1)
     bool flagged;                // evaluation range too close to the noise
+    // The fitted line over its evaluation range, in the decay curve's terms (seconds after the
+    // onset, dB re the curve's start); all NaN with seconds.
+    double fromSeconds, toSeconds, fromDb, toDb;
 };
 
 struct BandAcoustics

@@ -56,6 +56,10 @@ namespace
     const juce::uint32 bandPalette[] = { 0xffef5350, 0xffffa726, 0xffffee58, 0xff9ccc65, 0xff26c6da,
                                          0xff42a5f5, 0xff9575cd, 0xfff06292 };
     const juce::Colour broadbandColour { 0xffeeeeee };
+    // The broadband decay's fitted lines, and the energy-time curve's marks.
+    const juce::uint32 fitPalette[] = { 0xff00e676, 0xff2979ff, 0xffff9100 };   // EDT, T20, T30
+    const juce::Colour noiseFloorColour { 0xff9e9e9e };
+    const juce::Colour truncationColour { 0xffff7a5c };
 
     // H2 .. H5, then THD.
     const juce::uint32 harmonicPalette[] = { 0xff4fc3f7, 0xff81c784, 0xffffb74d, 0xffba68c8, 0xffeeeeee };
@@ -629,6 +633,9 @@ void ResultsComponent::updatePlotAxes()
         {
             const double peak = views != nullptr && views->setPeak > 0.0f ? views->setPeak : 1.0;
             plot->setAxes ("Time (ms)", false, { 0.0, lengthMs }, "Amplitude", { -1.1 * peak, 1.1 * peak });
+            // Opens on the arrival and the decay of the selected responses, not on seconds of noise.
+            if (const auto span = arrivalOfSelection(); span.getLength() > 0.0)
+                plot->setVisibleRange (span, plot->getVisibleY());
             break;
         }
         case PlotKind::energyTime:
@@ -737,7 +744,16 @@ void ResultsComponent::updatePlotNotes()
             for (size_t b = 0; b < result->bands.size(); ++b)
                 legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
             legend.push_back ({ "Broadband", broadbandColour });
+            const char* fits[] = { "EDT line (0 to -10 dB)", "T20 line (-5 to -25 dB)", "T30 line (-5 to -35 dB)" };
+            for (int k = 0; k < 3; ++k)
+                legend.push_back ({ fits[k], juce::Colour (fitPalette[k]) });
         }
+    }
+    else if (currentPlot() == PlotKind::energyTime && views != nullptr)
+    {
+        legend.push_back ({ "Noise floor", noiseFloorColour });
+        if (acoustics != nullptr)
+            legend.push_back ({ "Decay meets the noise", truncationColour });
     }
     else if (currentPlot() == PlotKind::distortion && set != nullptr)
     {
@@ -801,6 +817,49 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
     for (size_t b = 0; b < result->bands.size(); ++b)
         add (result->bands[b], bandColour (static_cast<int> (b)));
     add (result->broadband, broadbandColour);
+
+    // The broadband's fitted lines over their evaluation ranges, drawn over its curve.
+    const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
+    for (int k = 0; k < 3; ++k)
+        if (std::isfinite (fits[k]->seconds))
+        {
+            auto& line = curves.emplace_back();
+            line.colour = juce::Colour (fitPalette[k]);
+            line.points = { { static_cast<float> (fits[k]->fromSeconds), static_cast<float> (fits[k]->fromDb) },
+                            { static_cast<float> (fits[k]->toSeconds), static_cast<float> (fits[k]->toDb) } };
+        }
+}
+
+juce::Range<double> ResultsComponent::arrivalOfSelection() const
+{
+    juce::Range<double> span;
+    if (set == nullptr || views == nullptr || ! (set->sampleRate > 0))
+        return span;
+    const double rate = set->sampleRate;
+    bool first = true;
+    for (const int k : selectedResponses())
+    {
+        if (k >= static_cast<int> (views->responses.size()) || k >= static_cast<int> (set->responses.size()))
+            continue;
+        const int peak = views->responses[static_cast<size_t> (k)].figures.peakSample;
+        // The decay ends where it meets the noise; failing that, after its reverberation time.
+        double decayEnd = std::numeric_limits<double>::quiet_NaN();
+        if (acoustics != nullptr && k < static_cast<int> (acoustics->size()) && (*acoustics)[static_cast<size_t> (k)].valid)
+        {
+            const auto& result = (*acoustics)[static_cast<size_t> (k)];
+            const auto& b = result.broadband;
+            const double afterOnset = std::isfinite (b.truncationSeconds) ? b.truncationSeconds
+                                    : std::isfinite (b.t30.seconds)       ? b.t30.seconds
+                                    : std::isfinite (b.t20.seconds)       ? b.t20.seconds
+                                                                          : b.edt.seconds;
+            decayEnd = result.onsetSeconds + afterOnset - peak / rate;
+        }
+        const auto s = arrivalSpanMs (peak, static_cast<int> (set->responses[static_cast<size_t> (k)].samples.size()), rate, decayEnd);
+        const juce::Range<double> one { s.from, s.to };
+        span = first ? one : span.getUnionWith (one);
+        first = false;
+    }
+    return span;
 }
 
 void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& curves) const
@@ -822,6 +881,31 @@ void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& c
             for (size_t i = 0; i < values.size() && i < d.frequencyHz.size(); ++i)
                 curve.points.push_back ({ static_cast<float> (d.frequencyHz[i]),
                                           std::isfinite (values[i]) ? static_cast<float> (values[i]) : nan });
+        }
+    }
+}
+
+void ResultsComponent::addEtcMarks (std::vector<PlotComponent::Curve>& curves, int k, double xMin, double xMax) const
+{
+    const auto& figures = views->responses[static_cast<size_t> (k)].figures;
+    if (figures.noiseFloorDb > -300.0f && views->setPeak > 0.0f)
+    {
+        // The noise floor as the window's figures measure it, across the visible time.
+        const float level = figures.noiseFloorDb - 20.0f * std::log10 (views->setPeak);
+        auto& floorLine = curves.emplace_back();
+        floorLine.colour = noiseFloorColour;
+        floorLine.points = { { static_cast<float> (xMin), level }, { static_cast<float> (xMax), level } };
+    }
+    if (acoustics != nullptr && k < static_cast<int> (acoustics->size()))
+    {
+        const auto& result = (*acoustics)[static_cast<size_t> (k)];
+        if (result.valid && std::isfinite (result.broadband.truncationSeconds))
+        {
+            // Where the broadband decay meets the noise: a line from the top of the plot down.
+            const auto ms = static_cast<float> (1000.0 * (result.onsetSeconds + result.broadband.truncationSeconds));
+            auto& mark = curves.emplace_back();
+            mark.colour = truncationColour;
+            mark.points = { { ms, 5.0f }, { ms, -300.0f } };
         }
     }
 }
@@ -886,6 +970,8 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
                 for (int c = 0; c < columns; ++c)
                     curve.points.push_back ({ static_cast<float> (xMin + (c + 0.5) * (xMax - xMin) / columns), etc[static_cast<size_t> (c)] });
             }
+            if (kind == PlotKind::energyTime)
+                addEtcMarks (curves, k, xMin, xMax);
             continue;
         }
 

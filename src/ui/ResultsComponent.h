@@ -107,6 +107,9 @@ private:
     PlotKind currentPlot() const;
     Smoothing currentSmoothing() const;
     std::vector<int> selectedResponses() const;
+    // The time span (ms) of the selected responses' arrivals and decays; empty when none is known.
+    juce::Range<double> arrivalOfSelection() const;
+    void addEtcMarks (std::vector<PlotComponent::Curve>& curves, int response, double xMin, double xMax) const;
     juce::String describeSet() const;
 
     // The response whose parameters the table shows (the first selected), -1 for none.
