@@ -224,7 +224,7 @@ void MainComponent::showOutcome (const SessionReport& report)
             return showErrorBox (message);
 
         case SessionOutcome::stopped:
-            progressComp->showMessage (juce::String::fromUTF8 (report.error.c_str()));
+            progressComp->showMessage (juce::String::fromUTF8 (report.error.text.c_str()));
             return;
 
         case SessionOutcome::none:
