@@ -46,7 +46,7 @@ AFileOut::AFileOut()
     buffer = static_cast<uint8_t*> (hookedAlloc (afileTransferBufferSize));
     bufferSize = buffer != nullptr ? afileTransferBufferSize : 0;
     if (buffer == nullptr)
-        copyErrorText (errorText, afileErrorText (outOfMemory));
+        setError (outOfMemory);
 }
 
 AFileOut::~AFileOut() { hookedFree (buffer); }
@@ -56,7 +56,18 @@ void AFileOut::operator delete (void* block) noexcept { hookedFree (block); }
 
 bool AFileOut::isOpen() { return opened; }
 int AFileOut::getFileType() { return fileType; }
-void AFileOut::setErrorText (const char* text) { copyErrorText (errorText, text); }
+void AFileOut::setErrorText (const char* text)
+{
+    copyErrorText (errorText, text);
+    errorCode = 0;
+}
+
+void AFileOut::setError (int code)
+{
+    copyErrorText (errorText, afileErrorText (code));
+    errorCode = code;
+}
+
 const char* AFileOut::getErrorText() { return errorText; }
 void AFileOut::noOpHook (int) {}
 void AFileOut::setStreaming (bool shouldStream) { streaming = shouldStream; }
@@ -85,7 +96,7 @@ AFileIn::AFileIn()
     buffer = static_cast<uint8_t*> (hookedAlloc (afileTransferBufferSize));
     bufferSize = buffer != nullptr ? afileTransferBufferSize : 0;
     if (buffer == nullptr)
-        copyErrorText (errorText, afileErrorText (outOfMemory));
+        setError (outOfMemory);
 }
 
 AFileIn::~AFileIn() { hookedFree (buffer); }
@@ -95,7 +106,18 @@ void AFileIn::operator delete (void* block) noexcept { hookedFree (block); }
 
 bool AFileIn::isOpen() { return opened; }
 int AFileIn::getFileType() { return fileType; }
-void AFileIn::setErrorText (const char* text) { copyErrorText (errorText, text); }
+void AFileIn::setErrorText (const char* text)
+{
+    copyErrorText (errorText, text);
+    errorCode = 0;
+}
+
+void AFileIn::setError (int code)
+{
+    copyErrorText (errorText, afileErrorText (code));
+    errorCode = code;
+}
+
 const char* AFileIn::getErrorText() { return errorText; }
 void AFileIn::noOpHook (int, int, int) {}
 void AFileIn::setStreaming (bool shouldStream) { streaming = shouldStream; }

@@ -4,10 +4,12 @@
 // with their texts.
 //
 // Nothing here throws. Operations return false or -1 and keep the text of the last
-// failure in errorText, which the caller reads with getErrorText. Objects and their
+// failure in errorText, which the caller reads with getErrorText, and its AFileError in
+// errorCode (getErrorCode; 0 when the failure is the class's own and has only its text,
+// such as a format the reader refuses). Objects and their
 // transfer buffers come from hookedAlloc: a `new` of a file class gives nullptr when
 // memory runs out, and an object whose transfer buffer could not be allocated starts
-// with the error text "Out of memory" and refuses to open.
+// with the error text "Out of memory" (code outOfMemory) and refuses to open.
 #include <cstddef>
 #include <cstdint>
 
@@ -60,8 +62,11 @@ public:
 
     virtual bool isOpen();
     virtual int getFileType();
+    // A text of the class's own: the code goes back to 0.
     virtual void setErrorText (const char* text);
     virtual const char* getErrorText();
+    // The AFileError of the last failure, 0 when it has only a text.
+    int getErrorCode() const { return errorCode; }
     virtual int getNumChannels() = 0;
     virtual int getBitsPerSample() = 0;
     virtual int getBytesPerSample() = 0;
@@ -93,6 +98,10 @@ protected:
     const uint8_t* customChunkData = nullptr;
     int32_t customChunkLength = 0;
     char errorText[afileErrorTextSize] = {};
+    int32_t errorCode = 0;
+
+    // The failure of that code, with its text.
+    void setError (int code);
 };
 
 class AFileIn
@@ -109,8 +118,11 @@ public:
 
     virtual bool isOpen();
     virtual int getFileType();
+    // A text of the class's own: the code goes back to 0.
     virtual void setErrorText (const char* text);
     virtual const char* getErrorText();
+    // The AFileError of the last failure, 0 when it has only a text.
+    int getErrorCode() const { return errorCode; }
     virtual void noOpHook (int, int, int);
     virtual void setStreaming (bool shouldStream);
     virtual bool open (const char* path) = 0;
@@ -143,6 +155,10 @@ protected:
     int32_t bufferSize = 0;
     bool streaming = false;
     char errorText[afileErrorTextSize] = {};
+    int32_t errorCode = 0;
+
+    // The failure of that code, with its text.
+    void setError (int code);
 };
 
 class WaveNativeFileOut;

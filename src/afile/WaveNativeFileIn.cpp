@@ -39,6 +39,12 @@ bool WaveNativeFileIn::fail (const char* text)
     return false;
 }
 
+bool WaveNativeFileIn::fail (int code)
+{
+    setError (code);
+    return false;
+}
+
 int WaveNativeFileIn::failRead (const char* text)
 {
     setErrorText (text);
@@ -68,7 +74,7 @@ bool WaveNativeFileIn::openStream (std::FILE* stream)
     {
         if (stream != nullptr)
             std::fclose (stream);
-        return fail (opened ? "File already open" : afileErrorText (outOfMemory));
+        return opened ? fail ("File already open") : fail (outOfMemory);
     }
     int error = 0;
     return openFile (chunkFileOpenStream (stream, &error, modeRead | (streaming ? modeStream : 0)), error);
@@ -83,7 +89,7 @@ bool WaveNativeFileIn::openFile (ChunkFile* chunkFile, int error)
 
     file = chunkFile;
     if (file == nullptr)
-        return fail (afileErrorText (error));
+        return fail (error);
 
     opened = true;
     if (! parse())
@@ -162,7 +168,7 @@ bool WaveNativeFileIn::parse()
         }
 
         if (const int code = ascendChunk (file, &chunk))
-            return fail (afileErrorText (code));
+            return fail (code);
     }
 
     if (! haveFormat)
@@ -212,7 +218,7 @@ bool WaveNativeFileIn::close()
     file = nullptr;
     opened = false;
     if (code != 0)
-        return fail (afileErrorText (code));
+        return fail (code);
     return true;
 }
 
@@ -438,6 +444,7 @@ bool WaveNativeFileIn::findChunk (const char* id, char** data, int* length)
         return fail ("Error seeking");
 
     const char* failure = nullptr;
+    int failureCode = 0;   // the AFileError behind failure, when it has one
     bool found = false;
 
     ChunkInfo riff {};
@@ -468,7 +475,8 @@ bool WaveNativeFileIn::findChunk (const char* id, char** data, int* length)
             auto* block = static_cast<char*> (hookedAlloc (static_cast<std::size_t> (size) + 1));
             if (block == nullptr)
             {
-                failure = afileErrorText (outOfMemory);
+                failureCode = outOfMemory;
+                failure = afileErrorText (failureCode);
                 break;
             }
 
@@ -486,14 +494,17 @@ bool WaveNativeFileIn::findChunk (const char* id, char** data, int* length)
         }
 
         if (const int code = ascendChunk (file, &chunk))
+        {
+            failureCode = code;
             failure = afileErrorText (code);
+        }
     }
 
     // The read position is put back whatever happened above.
     if (chunkFileSeek (file, here) != 0)
         return fail ("Error seeking");
     if (failure != nullptr)
-        return fail (failure);
+        return failureCode != 0 ? fail (failureCode) : fail (failure);
     if (! found)
         return fail ("Can't find chunk");
     return true;

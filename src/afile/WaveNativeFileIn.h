@@ -44,6 +44,7 @@ private:
     int16_t formatTag = 0;
 
     bool fail (const char* text);
+    bool fail (int code);   // an AFileError, with its text
     int failRead (const char* text);
     void discardFile();
     bool openFile (ChunkFile* opened, int error);

@@ -44,6 +44,12 @@ bool WaveNativeFileOut::fail (const char* text)
     return false;
 }
 
+bool WaveNativeFileOut::fail (int code)
+{
+    setError (code);
+    return false;
+}
+
 int WaveNativeFileOut::failWrite (const char* text)
 {
     setErrorText (text);
@@ -92,7 +98,7 @@ bool WaveNativeFileOut::open (const char* path, int rate, int bits, int channels
     if (opened)
         return fail ("File already open");
     if (buffer == nullptr)
-        return fail (afileErrorText (outOfMemory));
+        return fail (outOfMemory);
 
     // Not validated here: a size without a conversion fails at the first write.
     sampleRate = rate;
@@ -104,14 +110,14 @@ bool WaveNativeFileOut::open (const char* path, int rate, int bits, int channels
     int error = 0;
     file = chunkFileOpen (path, &error, modeWrite | (streaming ? modeStream : 0));
     if (file == nullptr)
-        return fail (afileErrorText (error));
+        return fail (error);
 
     opened = true;
 
     riffChunk = ChunkInfo {};
     std::memcpy (riffChunk.formType, "WAVE", 4);
     if (const int code = createChunk (file, &riffChunk, true))
-        return fail (afileErrorText (code));
+        return fail (code);
 
     const auto blockAlign = static_cast<uint16_t> (numChannels * bytesPerSample);
     uint8_t format[16];
@@ -129,11 +135,11 @@ bool WaveNativeFileOut::open (const char* path, int rate, int bits, int channels
     std::memcpy (currentChunk.id, "fmt ", 4);
     currentChunk.size = 16;
     if (const int code = createChunk (file, &currentChunk, false))
-        return fail (afileErrorText (code));
+        return fail (code);
     if (chunkFileWrite (file, format, 16) < 16)
         return fail ("Error writing fmt chunk");
     if (const int code = ascendChunk (file, &currentChunk))
-        return fail (afileErrorText (code));
+        return fail (code);
 
     if (hasCustomChunk)
     {
@@ -141,17 +147,17 @@ bool WaveNativeFileOut::open (const char* path, int rate, int bits, int channels
         std::memcpy (currentChunk.id, customChunkId, 4);
         currentChunk.size = static_cast<uint32_t> (customChunkLength);
         if (const int code = createChunk (file, &currentChunk, false))
-            return fail (afileErrorText (code));
+            return fail (code);
         if (chunkFileWrite (file, customChunkData, customChunkLength) < customChunkLength)
             return fail ("Error writing custom chunk");
         if (const int code = ascendChunk (file, &currentChunk))
-            return fail (afileErrorText (code));
+            return fail (code);
     }
 
     currentChunk = ChunkInfo {};
     std::memcpy (currentChunk.id, "data", 4);
     if (const int code = createChunk (file, &currentChunk, false))
-        return fail (afileErrorText (code));
+        return fail (code);
     return true;
 }
 
@@ -171,13 +177,13 @@ bool WaveNativeFileOut::close()
     if (code == 0)
         code = ascendChunk (file, &riffChunk);
     if (code != 0)
-        return fail (afileErrorText (code));
+        return fail (code);
 
     const int closeCode = chunkFileClose (file);
     file = nullptr;
     opened = false;
     if (closeCode != 0)
-        return fail (afileErrorText (closeCode));
+        return fail (closeCode);
     return true;
 }
 

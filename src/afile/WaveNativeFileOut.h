@@ -39,6 +39,7 @@ private:
     int32_t sampleFormat = formatPcm;
 
     bool fail (const char* text);
+    bool fail (int code);   // an AFileError, with its text
     int failWrite (const char* text);
     bool checkWritable();
     bool canCopyDirectly (int fileBytesPerSample, bool wantFloat) const;

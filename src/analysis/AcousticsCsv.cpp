@@ -95,14 +95,14 @@ std::string distortionCurvesCsv (const std::vector<std::string>& names, const st
     return text;
 }
 
-bool writeTextBytes (const std::string& path, const std::string& text, std::string& error, const std::string& shownPath)
+bool writeTextBytes (const std::string& path, const std::string& text, Failure& error, const std::string& shownPath)
 {
     const auto& shown = shownPath.empty() ? path : shownPath;
     errno = 0;
     std::FILE* file = std::fopen (path.c_str(), "wb");
     if (file == nullptr)
     {
-        error = "Can't write " + shown + ": " + std::strerror (errno);
+        error = { FailureCode::cannotCreateFile, "Can't write " + shown + ": " + std::strerror (errno) };
         return false;
     }
     errno = 0;
@@ -112,7 +112,7 @@ bool writeTextBytes (const std::string& path, const std::string& text, std::stri
     code = code != 0 ? code : closed ? 0 : errno;
     if (! written || ! closed)
     {
-        error = "Can't write " + shown + ": " + (code != 0 ? std::strerror (code) : "the disk may be full");
+        error = { FailureCode::cannotWriteFile, "Can't write " + shown + ": " + (code != 0 ? std::strerror (code) : "the disk may be full") };
         return false;
     }
     return true;
@@ -127,8 +127,12 @@ bool writeCsvFile (const std::string& path, const std::string& text, std::string
         error = "Can't write " + path + ": " + reason;
         return false;
     }
-    if (! writeTextBytes (temporary, text, error, path))
+    Failure written;
+    if (! writeTextBytes (temporary, text, written, path))
+    {
+        error = written.text;
         return false;   // the temporary goes with staged
+    }
     if (! staged.commit (failed, reason))
     {
         error = "Can't write " + path + ": " + reason;

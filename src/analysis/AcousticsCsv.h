@@ -16,6 +16,7 @@
 // empty; every row keeps its frequency.
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/RoomAcoustics.h"
+#include "common/Failure.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +31,6 @@ std::string distortionCurvesCsv (const std::vector<std::string>& names, const st
 bool writeCsvFile (const std::string& path, const std::string& text, std::string& error);
 
 // Writes text to path directly (a file of a set StagedFiles puts in place); messages name
-// shownPath (path when empty).
-bool writeTextBytes (const std::string& path, const std::string& text, std::string& error,
+// shownPath (path when empty). The failure's code is cannotCreateFile or cannotWriteFile.
+bool writeTextBytes (const std::string& path, const std::string& text, Failure& error,
                      const std::string& shownPath = {});

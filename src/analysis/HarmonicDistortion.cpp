@@ -22,6 +22,11 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // in THD (-60 dB, 0.1 %) for the curve to count as valid there.
 constexpr double falseLevelLimitDb = -60.0;
 
+Failure harmonicMemoryFailure()
+{
+    return { FailureCode::outOfMemory, "Not enough memory for the harmonic analysis" };
+}
+
 // n floats, or a null block when n is not a count the transforms can take.
 HookedBlock<float> floatBlock (long long n)
 {
@@ -173,7 +178,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     const int N = sweep.numSamples();
     if (N < 16 || segmentSamples <= 0)
     {
-        error = "No sweep to analyse for harmonics";
+        error = { FailureCode::badInput, "No sweep to analyse for harmonics" };
         return;
     }
     rate = sweep.sampleRate;
@@ -212,7 +217,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
         w.fadeOut = std::max (1, (w.length - pre) / 5);
         if (w.length <= pre + 1)
         {
-            error = "The sweep is too short to separate its harmonics";
+            error = { FailureCode::badInput, "The sweep is too short to separate its harmonics" };
             return;
         }
     }
@@ -224,7 +229,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     numLags = lastLag - firstLag;
     if (N - 1 + windows[highestHarmonic - 1].start < 0)
     {
-        error = "The sweep is too short to separate its harmonics";
+        error = { FailureCode::badInput, "The sweep is too short to separate its harmonics" };
         return;
     }
 
@@ -250,7 +255,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     partSpectra = hookedAllocArray<float> (static_cast<std::size_t> (numParts) * static_cast<std::size_t> (fftSize));
     if (inverse.data == nullptr || partSpectra == nullptr)
     {
-        error = "Not enough memory for the harmonic analysis";
+        error = harmonicMemoryFailure();
         return;
     }
     // The inverse filter starts abruptly (the sweep's end at f2, read backwards). That step
@@ -270,7 +275,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
         std::memcpy (spectrum, inverse.data + from, static_cast<std::size_t> (length) * sizeof (float));
         if (! realFftForward (spectrum, fftSize))
         {
-            error = "Not enough memory for the harmonic analysis";
+            error = harmonicMemoryFailure();
             return;
         }
     }
@@ -284,7 +289,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     auto own = floatBlock (N);
     if (own.data == nullptr)
     {
-        error = "Not enough memory for the harmonic analysis";
+        error = harmonicMemoryFailure();
         return;
     }
     const double sweepRate = 2.0 * pi * startFreq * sweep.duration / L;
@@ -293,7 +298,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     const HarmonicResponses loopback = extractFloats (own.data, N);
     if (! loopback.valid || ! energySpectra (loopback.responses, rate, loopbackEnergy, loopbackBinHz))
     {
-        error = "Not enough memory for the harmonic analysis";
+        error = harmonicMemoryFailure();
         return;
     }
 }
@@ -308,14 +313,13 @@ HarmonicResponses HarmonicExtractor::extract (const int16_t* segment, int count)
     HarmonicResponses result;
     if (segment == nullptr || count <= 0)
     {
-        result.error = "No recording to analyse for harmonics";
+        result.error = { FailureCode::badInput, "No recording to analyse for harmonics" };
         return result;
     }
     auto y = floatBlock (count);
     if (y.data == nullptr)
     {
-        result.outOfMemory = true;
-        result.error = "Not enough memory for the harmonic analysis";
+        result.error = harmonicMemoryFailure();
         return result;
     }
     for (int i = 0; i < count; ++i)
@@ -339,15 +343,14 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
     }
     if (y == nullptr || count <= 0)
     {
-        result.error = "No recording to analyse for harmonics";
+        result.error = { FailureCode::badInput, "No recording to analyse for harmonics" };
         return result;
     }
 
     auto block = floatBlock (fftSize), sum = floatBlock (fftSize);
     if (block.data == nullptr || sum.data == nullptr)
     {
-        result.outOfMemory = true;
-        result.error = "Not enough memory for the harmonic analysis";
+        result.error = harmonicMemoryFailure();
         return result;
     }
     std::memset (sum.data, 0, static_cast<std::size_t> (fftSize) * sizeof (float));
@@ -371,8 +374,7 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
     ok = ok && realFftInverse (sum.data, fftSize);
     if (! ok)
     {
-        result.outOfMemory = true;
-        result.error = "Not enough memory for the harmonic analysis";
+        result.error = harmonicMemoryFailure();
         return result;
     }
     const float* lags = sum.data + (partLength - 1);   // lag firstLag at index 0
@@ -401,8 +403,7 @@ HarmonicResponses HarmonicExtractor::extractFloats (const float* y, int count) c
                 cut[static_cast<size_t> (margin + i)] *= static_cast<float> (fadeGain (w.length - i, w.fadeOut));
             if (! alignResponse (cut, w.turn, w.delay))
             {
-                result.outOfMemory = true;
-                result.error = "Not enough memory for the harmonic analysis";
+                result.error = harmonicMemoryFailure();
                 result.responses.clear();
                 result.arrivalIndex.clear();
                 result.advanceSeconds.clear();
@@ -486,7 +487,6 @@ HarmonicResponses extractHarmonics (const SweepGenerator& sweep, const int16_t* 
     {
         HarmonicResponses result;
         result.error = extractor.problem();
-        result.outOfMemory = extractor.problem().find ("memory") != std::string::npos;
         return result;
     }
     return extractor.extract (segment, count);

@@ -40,6 +40,8 @@
 // THD (the harmonics' summed power over the linear, in % and dB) is given where the 2nd
 // harmonic is, from the harmonics available there, and only from where the loopback's THD
 // stays below 0.1 % and every harmonic it sums is valid.
+#include "common/Failure.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,8 +53,7 @@ constexpr int highestHarmonic = 5;
 struct HarmonicResponses
 {
     bool valid = false;
-    bool outOfMemory = false;
-    std::string error;
+    Failure error;   // when not valid: outOfMemory, or badInput (no sweep or recording to analyse)
     double sampleRate = 0.0;
     // Index 0 is the linear response, index k-1 harmonic k (k = 1 .. highestHarmonic). Each is
     // its window as cut (harmonics aligned, see above; faded), with the arrival at arrivalIndex[k-1].
@@ -89,8 +90,8 @@ public:
     HarmonicExtractor (const HarmonicExtractor&) = delete;
     HarmonicExtractor& operator= (const HarmonicExtractor&) = delete;
 
-    bool ready() const { return error.empty(); }
-    const std::string& problem() const { return error; }
+    bool ready() const { return ! error.failed(); }
+    const Failure& problem() const { return error; }
 
     // Length of the response of order k (1 linear .. highestHarmonic), the same for every segment.
     int responseLength (int order) const { return windows[order - 1].length; }
@@ -124,7 +125,7 @@ private:
     // The energy spectra of a perfect loopback's responses H1 .. H5 and their bin widths.
     std::vector<std::vector<double>> loopbackEnergy;
     std::vector<double> loopbackBinHz;
-    std::string error;
+    Failure error;
 
     HarmonicResponses extractFloats (const float* segment, int count) const;
 };

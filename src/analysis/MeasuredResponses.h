@@ -4,6 +4,7 @@
 // measurement hands one over; a WAV file opened for viewing makes one with a response per channel.
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/NoiseRange.h"
+#include "common/Failure.h"
 
 #include <optional>
 
@@ -16,7 +17,7 @@ struct MeasuredResponse
     int output = -1;                     // measured output and input, -1 when not known
     int input = -1;
     std::vector<float> samples;          // as written to the files (after normalisation and crop)
-    std::vector<std::string> warnings;   // this path's own, e.g. its input clipped during its output
+    std::vector<Warning> warnings;       // this path's own, e.g. its input clipped during its output
     DistortionCurves distortion;         // harmonics over frequency, when the measurement gave them
     // The samples over which this response's noise is stationary, found once from its own
     // samples when the set does not know the measurement's (a file).
@@ -33,7 +34,8 @@ struct MeasuredResponseSet
     double excitedLowHz = 0.0, excitedHighHz = 0.0;   // the sweep's range; 0 when not known (an MLS
                                                       // excites every frequency, a file does not say)
     std::vector<MeasuredResponse> responses;   // output-major: (o, i) at o * numInputs + i
-    std::vector<std::string> warnings;   // the whole set's, e.g. dropouts during the run
+    std::vector<Warning> warnings;       // the whole set's, e.g. dropouts during the run, each text
+                                         // as the session words it ("Warning: ...")
     // The samples of every response over which the recording's noise is stationary, when the
     // measurement is known; a file's is found from each response's own samples (see above).
     std::optional<SampleRange> stationaryNoise;

@@ -2,6 +2,7 @@
 #include "analysis/OutputWriters.h"
 
 #include "afile/WaveNativeFileOut.h"
+#include "analysis/FileFailure.h"
 #include "analysis/OutputNaming.h"
 #include "common/HookedAlloc.h"
 
@@ -19,7 +20,7 @@ std::string systemReason (int code) { return code != 0 ? std::string (" : ") + s
 }
 
 bool writeTextFile (const std::string& path, const float* const* channels, int frames,
-                    int numChannels, std::string& error, const std::string& shownPath)
+                    int numChannels, Failure& error, const std::string& shownPath)
 {
     const auto& shown = shownPath.empty() ? path : shownPath;
     errno = 0;
@@ -27,7 +28,7 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
 
     if (file == nullptr)
     {
-        error = creatingError (shown) + systemReason (errno);
+        error = { FailureCode::cannotCreateFile, creatingError (shown) + systemReason (errno) };
         return false;
     }
 
@@ -49,7 +50,7 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
     if (std::fclose (file) != 0 || ! written)
     {
         code = code != 0 ? code : errno;
-        error = writingError (shown) + systemReason (code);
+        error = { FailureCode::cannotWriteFile, writingError (shown) + systemReason (code) };
         return false;
     }
     return true;
@@ -58,12 +59,12 @@ bool writeTextFile (const std::string& path, const float* const* channels, int f
 // The channels go to the writer interleaved a slice of frames at a time, through a buffer
 // of about 64 KiB: the whole interleaved file never exists in memory.
 bool writeWavFile (const std::string& path, const float* const* channels, int frames,
-                   int numChannels, int sampleRate, int bits, std::string& error, const std::string& shownPath)
+                   int numChannels, int sampleRate, int bits, Failure& error, const std::string& shownPath)
 {
     const auto& shown = shownPath.empty() ? path : shownPath;
     if (frames < 0 || numChannels <= 0)
     {
-        error = creatingError (shown) + " : no samples to write";
+        error = { FailureCode::badInput, creatingError (shown) + " : no samples to write" };
         return false;
     }
 
@@ -76,7 +77,7 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
     if (writer == nullptr)
     {
         hookedFree (slice);
-        error = creatingError (shown) + " : " + afileErrorText (outOfMemory);
+        error = { FailureCode::outOfMemory, creatingError (shown) + " : " + afileErrorText (outOfMemory) };
         return false;
     }
 
@@ -88,8 +89,9 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
     errno = 0;
     if (! writer->open (path.c_str(), sampleRate, bits, numChannels))
     {
-        const bool system = std::strcmp (writer->getErrorText(), afileErrorText (outOfMemory)) != 0 && errno != 0;
-        error = creatingError (shown) + " : " + (system ? std::strerror (errno) : writer->getErrorText());
+        const auto code = failureCodeOfFile (writer->getErrorCode(), FileStep::creating);
+        const bool system = code != FailureCode::outOfMemory && errno != 0;
+        error = { code, creatingError (shown) + " : " + (system ? std::strerror (errno) : writer->getErrorText()) };
         delete writer;
         hookedFree (slice);
         return false;
@@ -120,7 +122,7 @@ bool writeWavFile (const std::string& path, const float* const* channels, int fr
     }
 
     if (! written)
-        error = writingError (shown) + systemReason (code);
+        error = { failureCodeOfFile (writer->getErrorCode(), FileStep::writing), writingError (shown) + systemReason (code) };
 
     delete writer;
     hookedFree (slice);

@@ -22,7 +22,7 @@ const char* const analysisStoppedMessage = "Analysis stopped: no impulse respons
 
 namespace
 {
-// Empty when the recording can be analysed, else why not.
+// Empty when the recording can be analysed, else why not (a badInput failure).
 std::string checkRecording (const MeasurementParams& p, const RecordingView& rec, const OutputSettings& out)
 {
     if (p.numPlayChan <= 0 || p.numRecChan <= 0 || p.numPlayChan > 1024 || p.numRecChan > 1024)
@@ -67,9 +67,14 @@ bool analyseAcoustics (const ResponseSet& set, int sampleRate, const PipelineCon
 PipelineResult failedForMemory (PipelineResult result)
 {
     result.success = false;
-    result.outOfMemory = true;
-    result.error = outOfMemoryMessage;
+    result.error = { FailureCode::outOfMemory, outOfMemoryMessage };
     result.summary.clear();
+    return result;
+}
+
+PipelineResult stoppedOnRequest (PipelineResult result)
+{
+    result.error = { FailureCode::cancelled, analysisStoppedMessage };
     return result;
 }
 }
@@ -110,7 +115,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
 
     if (auto problem = checkRecording (params, recording, output); ! problem.empty())
     {
-        result.error = problem;
+        result.error = { FailureCode::badInput, std::move (problem) };
         return result;
     }
 
@@ -127,11 +132,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     const bool analysed = params.isMls ? analyseMls (params, recording, set, control, linearSpan)
                                        : analyseSweep (params, recording, set, control, linearSpan);
     if (stopRequestedBy (control))
-    {
-        result.cancelled = true;
-        result.error = analysisStoppedMessage;
-        return result;
-    }
+        return stoppedOnRequest (std::move (result));
     if (! analysed)
         return failedForMemory (std::move (result));
 
@@ -142,17 +143,13 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
                                                     control.distortionCurves, harmonics, control,
                                                     { linearSpan.to, acousticsFrom });
     if (stopRequestedBy (control))
-    {
-        result.cancelled = true;
-        result.error = analysisStoppedMessage;
-        return result;
-    }
+        return stoppedOnRequest (std::move (result));
 
     // Read before any gain or crop: the noise lags are those of the responses as made.
     result.warnings = signalPresenceWarnings (params, recording, set.arrays, set.length);
     if (logLevel > 0)   // ahead of the summary, as the user reads them
         for (const auto& warning : result.warnings)
-            logMessage ("Pipeline", "%s", warning.c_str());
+            logMessage ("Pipeline", "%s", warning.text.c_str());
 
     float peak = -1.0f;   // not known yet
     if (output.normalize)
@@ -170,11 +167,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (output.writeAcoustics && ! analyseAcoustics (set, params.sampleRate, control, { acousticsFrom, analysisShare }, acoustics))
     {
         if (stopRequestedBy (control))
-        {
-            result.cancelled = true;
-            result.error = analysisStoppedMessage;
-            return result;
-        }
+            return stoppedOnRequest (std::move (result));
         return failedForMemory (std::move (result));
     }
 
@@ -197,7 +190,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     }
     if (output.writeHarmonics && ! harmonicsMade)
         result.summary += "\nNo harmonic response files: "
-                          + (params.isMls ? std::string ("an MLS measurement has none") : harmonics.problem);
+                          + (params.isMls ? std::string ("an MLS measurement has none") : harmonics.problem.text);
 
     // The copies are for viewing only: without the memory for them the files still stand.
     if (control.keepResponses)

@@ -6,6 +6,7 @@
 // shows the outcome.
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/NoiseRange.h"
+#include "common/Failure.h"
 #include "measure/MeasurementParams.h"
 #include "settings/Defaults.h"
 
@@ -54,13 +55,13 @@ struct PipelineControl
 struct PipelineResult
 {
     bool success = false;      // everything asked for was written (the summary is the report)
-    bool outOfMemory = false;  // failed because a buffer could not be had
-    bool cancelled = false;    // stopped on request; no file of this run is left
     std::string summary;       // what was applied and written
     std::vector<std::string> writtenNames;  // file names (after the last '/'), in naming order;
                                             // empty on failure: nothing was written
-    std::string error;         // on failure: the message for the "Error" box
-    std::vector<std::string> warnings;           // the user's to read first, each "Warning: ...":
+    Failure error;             // on failure: why (outOfMemory: a buffer could not be had;
+                               // cancelled: stopped on request, no file of this run is left)
+                               // and the message for the "Error" box
+    std::vector<Warning> warnings;               // the user's to read first, each text "Warning: ...":
                                                  // an input that recorded silence or only noise
     std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
     std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)

@@ -105,11 +105,11 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
     }
 
     const int count = p.numPlayChan * p.numRecChan;
-    std::vector<std::string> problems (static_cast<std::size_t> (count));
+    std::vector<Failure> problems (static_cast<std::size_t> (count));
     for (int k = 2; keepOrders && k <= highestHarmonic; ++k)
         if (! sets.orders[k - 2].allocate (p.numPlayChan, p.numRecChan, extractor.responseLength (k)))
         {
-            sets.problem = outOfMemoryMessage;
+            sets.problem = { FailureCode::outOfMemory, outOfMemoryMessage };
             return false;
         }
     if (makeCurves)
@@ -129,7 +129,7 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
             if (! harmonics.valid)
                 problem = harmonics.error;
 
-            for (int k = 2; keepOrders && problem.empty() && k <= highestHarmonic; ++k)
+            for (int k = 2; keepOrders && ! problem.failed() && k <= highestHarmonic; ++k)
             {
                 const auto& samples = harmonics.responses[static_cast<std::size_t> (k - 1)];
                 float* copy = hookedAllocArray<float> (samples.size());
@@ -138,26 +138,26 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
                 std::copy (samples.begin(), samples.end(), copy);
                 sets.orders[k - 2].arrays[r] = copy;
             }
-            if (makeCurves && problem.empty())
+            if (makeCurves && ! problem.failed())
                 sets.curves[static_cast<std::size_t> (r)] = extractor.curves (harmonics);
         }
         catch (const std::bad_alloc&)
         {
-            problem = outOfMemoryMessage;
+            problem = { FailureCode::outOfMemory, outOfMemoryMessage };
         }
 
-        return problem.empty();
+        return ! problem.failed();
     });
 
     for (const auto& problem : problems)
-        if (! problem.empty())
+        if (problem.failed())
         {
             sets.problem = problem;
             break;
         }
-    if (! allDone && sets.problem.empty())
-        sets.problem = analysisStoppedMessage;
-    if (! sets.problem.empty())
+    if (! allDone && ! sets.problem.failed())
+        sets.problem = { FailureCode::cancelled, analysisStoppedMessage };
+    if (sets.problem.failed())
         sets.curves.clear();
-    return sets.problem.empty();
+    return ! sets.problem.failed();
 }

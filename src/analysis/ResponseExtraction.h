@@ -25,7 +25,7 @@ struct HarmonicSets
 {
     ResponseSet orders[highestHarmonic - 1];    // harmonic k at k - 2, when kept
     std::vector<DistortionCurves> curves;       // per response, when asked for
-    std::string problem;                        // why there are none
+    Failure problem;                            // why there are none
 };
 
 // The harmonic sets (keepOrders) and the distortion curves (makeCurves) of every path; false

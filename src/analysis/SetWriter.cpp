@@ -17,8 +17,7 @@ bool writeSingle (const ResponseSet& set, SetWriter& writer, const std::string& 
     HookedBlock<const float*> channels (static_cast<std::size_t> (set.count()));
     if (channels.data == nullptr)
     {
-        writer.result.outOfMemory = true;
-        writer.result.error = outOfMemoryMessage;
+        writer.result.error = { FailureCode::outOfMemory, outOfMemoryMessage };
         return false;
     }
 

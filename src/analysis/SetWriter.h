@@ -3,7 +3,6 @@
 // set renamed into place once all are complete, so that a run that fails or is stopped leaves
 // the folder as it was. The responses go out in the chosen organisation (one file, one per
 // output, one per response), the harmonic sets beside them, then the acoustics table.
-#include "afile/AFile.h"
 #include "analysis/AcousticsCsv.h"
 #include "analysis/OutputNaming.h"
 #include "analysis/OutputWriters.h"
@@ -34,8 +33,7 @@ struct SetWriter
         if (! stopRequestedBy (control))
             return false;
         staged.discard();
-        result.cancelled = true;
-        result.error = analysisStoppedMessage;
+        result.error = { FailureCode::cancelled, analysisStoppedMessage };
         return true;
     }
 
@@ -52,7 +50,7 @@ struct SetWriter
         std::string temporary, reason;
         if (! staged.add (path, temporary, reason))
         {
-            result.error = "Error creating file " + path + " : " + reason;
+            result.error = { FailureCode::cannotCreateFile, "Error creating file " + path + " : " + reason };
             return {};
         }
         return temporary;
@@ -74,11 +72,6 @@ struct SetWriter
                                  ? writeTextFile (temporary, channels, frames, numChannels, result.error, path)
                                  : writeWavFile (temporary, channels, frames, numChannels, params.sampleRate,
                                                  bitsOfFormat[output.formatIndex], result.error, path);
-        // The WAV writer ends its message with the file library's text of the failure.
-        const std::string memoryText = std::string (" : ") + afileErrorText (outOfMemory);
-        if (! written && result.error.size() >= memoryText.size())
-            result.outOfMemory = result.error.compare (result.error.size() - memoryText.size(), memoryText.size(), memoryText) == 0;
-
         if (written)
             countWritten();
         return written;
@@ -106,7 +99,7 @@ struct SetWriter
         std::string failedPath, reason;
         if (staged.commit (failedPath, reason))
             return true;
-        result.error = "Error writing file " + failedPath + " : " + reason;
+        result.error = { FailureCode::cannotWriteFile, "Error writing file " + failedPath + " : " + reason };
         return false;
     }
 };

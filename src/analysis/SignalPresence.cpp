@@ -56,10 +56,10 @@ double peakOverNoiseMedian (const float* response, int length, SampleRange noise
     return peak > 0.0f ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-std::vector<std::string> signalPresenceWarnings (const MeasurementParams& params, const RecordingView& recording,
-                                                 const float* const* responses, int responseLength)
+std::vector<Warning> signalPresenceWarnings (const MeasurementParams& params, const RecordingView& recording,
+                                             const float* const* responses, int responseLength)
 {
-    std::vector<std::string> warnings;
+    std::vector<Warning> warnings;
     const auto noiseLags = stationaryNoiseLags (params);
 
     for (int i = 0; i < params.numRecChan; ++i)
@@ -67,7 +67,8 @@ std::vector<std::string> signalPresenceWarnings (const MeasurementParams& params
         const auto input = std::to_string (i + 1);
         if (recordedDigitalSilence (recording, i))
         {
-            warnings.push_back ("Warning: input " + input + " recorded digital silence. Check its connection and measure again.");
+            warnings.push_back ({ WarningCode::digitalSilence,
+                                  "Warning: input " + input + " recorded digital silence. Check its connection and measure again." });
             continue;
         }
 
@@ -79,8 +80,8 @@ std::vector<std::string> signalPresenceWarnings (const MeasurementParams& params
             anyAboveNoise = ratio < 0.0 || ratio >= signalOverNoiseRatio;
         }
         if (! anyAboveNoise)
-            warnings.push_back ("Warning: no signal on input " + input
-                                + ": its responses do not rise above the noise. Check its connection and measure again.");
+            warnings.push_back ({ WarningCode::noSignal, "Warning: no signal on input " + input
+                                  + ": its responses do not rise above the noise. Check its connection and measure again." });
     }
     return warnings;
 }

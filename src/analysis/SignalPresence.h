@@ -4,6 +4,7 @@
 // like any other, would look like a measurement that worked.
 #include "analysis/NoiseRange.h"
 #include "analysis/Pipeline.h"
+#include "common/Failure.h"
 
 #include <string>
 #include <vector>
@@ -27,9 +28,9 @@ bool recordedDigitalSilence (const RecordingView& recording, int channel);
 // few lags to tell.
 double peakOverNoiseMedian (const float* response, int length, SampleRange noiseLags);
 
-// One warning per measured input that recorded digital silence or none of whose responses
-// rises above its noise, in the order of the inputs (numbered from 1). responses: the set as
+// One warning per measured input that recorded digital silence (digitalSilence) or none of whose
+// responses rises above its noise (noSignal), in the order of the inputs (numbered from 1). responses: the set as
 // the analysis made it, before any gain or crop, (o, i) at o * numRecChan + i, each of
 // responseLength samples.
-std::vector<std::string> signalPresenceWarnings (const MeasurementParams& params, const RecordingView& recording,
-                                                 const float* const* responses, int responseLength);
+std::vector<Warning> signalPresenceWarnings (const MeasurementParams& params, const RecordingView& recording,
+                                          const float* const* responses, int responseLength);

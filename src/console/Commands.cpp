@@ -30,3 +30,14 @@ int reportFailure (std::ostream& err, const char* command, const std::string& me
     err << "quorvel " << command << ": " << message << "\n";
     return exitFailure;
 }
+
+int exitStatusOf (const Failure& failure)
+{
+    return failure.failed() ? exitFailure : exitSuccess;
+}
+
+int reportFailure (std::ostream& err, const char* command, const Failure& failure)
+{
+    err << "quorvel " << command << ": " << failure.text << "\n";
+    return exitStatusOf (failure);
+}

@@ -2,6 +2,8 @@
 // The console program's commands. Each takes the arguments after its name, writes what a
 // user or a script reads to out and every error to err, and returns the exit status
 // (exitSuccess, exitFailure or exitUsage from CommandLine.h).
+#include "common/Failure.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -24,3 +26,7 @@ int parseCommandLine (const char* command, const std::vector<OptionSpec>& specs,
 
 // "quorvel COMMAND: message"; returns exitFailure.
 int reportFailure (std::ostream& err, const char* command, const std::string& message);
+// The same with the failure's text; returns the exit status of its code.
+int reportFailure (std::ostream& err, const char* command, const Failure& failure);
+// The exit status of a command that ends with failure: exitSuccess for none, else exitFailure.
+int exitStatusOf (const Failure& failure);

@@ -54,11 +54,11 @@ std::vector<ClippedInput> countClipping (const MeasurementParams& p, long long s
     return clipping;
 }
 
-std::string clippingWarning (const ClippedInput& c)
+Warning clippingWarning (const ClippedInput& c)
 {
-    return "Warning: input " + std::to_string (c.input + 1) + " clipped (" + std::to_string (c.samples)
-           + " samples at full scale) during the signal of output " + std::to_string (c.output + 1)
-           + ". Lower the level and record again.";
+    return { WarningCode::clipping, "Warning: input " + std::to_string (c.input + 1) + " clipped (" + std::to_string (c.samples)
+                                        + " samples at full scale) during the signal of output " + std::to_string (c.output + 1)
+                                        + ". Lower the level and record again." };
 }
 
 std::string sameFileError (const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs)
@@ -113,14 +113,14 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
     for (const auto& c : s.clipping)
         clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples));
     json.add ("clipping", clips);
-    json.add ("warnings", s.warnings);
+    json.add ("warnings", warningTexts (s.warnings));
     json.add ("summary", s.summary);
 }
 
 void printSummary (std::ostream& out, const ConsoleSummary& s)
 {
     for (const auto& warning : s.warnings)
-        out << warning << "\n";
+        out << warning.text << "\n";
     out << s.summary << "\n";
     for (const auto& file : s.files)
         out << "  " << file << "\n";

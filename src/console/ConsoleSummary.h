@@ -20,7 +20,7 @@ struct ConsoleSummary
     double cropLengthSeconds = 0.0;
     int dropouts = 0;                    // -1 when the device could not tell
     std::vector<ClippedInput> clipping;
-    std::vector<std::string> warnings;   // as the user reads them, each starting "Warning: "
+    std::vector<Warning> warnings;       // each text as the user reads it, starting "Warning: "
 };
 
 // Fills summary, files, the gain and crop figures and the analysis' warnings from a successful
@@ -34,7 +34,7 @@ std::vector<ClippedInput> countClipping (const MeasurementParams& params, long l
                                          const std::vector<std::vector<int>>& clippedFrames, long long timelineStart);
 
 // The warning the window shows for it.
-std::string clippingWarning (const ClippedInput& clipped);
+Warning clippingWarning (const ClippedInput& clipped);
 
 // A file a command reads or writes, as its messages name it ("the recording", "--csv").
 struct NamedFile

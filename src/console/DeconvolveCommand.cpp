@@ -105,7 +105,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
 
     // --- the recording --------------------------------------------------------------------
     RecordingFile recording;
-    std::string error;
+    Failure error;
     if (! readRecordingFile (path, recording, error))
         return reportFailure (err, command, error);
 
@@ -190,11 +190,12 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     // it missed; the system may have put something out there.
     const double rate = params.sampleRate;
     if (align && signalStart < preRoll)
-        summary.warnings.push_back ("Warning: the recording starts only " + milliseconds (static_cast<double> (signalStart) / rate)
-                                    + " before the arrival, less than the pre-roll of " + milliseconds (static_cast<double> (preRoll) / rate)
-                                    + "; the " + milliseconds (static_cast<double> (preRoll - signalStart) / rate)
-                                    + " before the recording's start read as silence, and whatever the system put out then is missing."
-                                      " Start the recording earlier.");
+        summary.warnings.push_back ({ WarningCode::lateRecordingStart,
+                                      "Warning: the recording starts only " + milliseconds (static_cast<double> (signalStart) / rate)
+                                          + " before the arrival, less than the pre-roll of " + milliseconds (static_cast<double> (preRoll) / rate)
+                                          + "; the " + milliseconds (static_cast<double> (preRoll - signalStart) / rate)
+                                          + " before the recording's start read as silence, and whatever the system put out then is missing."
+                                            " Start the recording earlier." });
 
     if (parsed.has ("json"))
     {

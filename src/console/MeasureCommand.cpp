@@ -471,8 +471,10 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     if (report.outcome != SessionOutcome::written)
     {
         for (const auto& warning : report.warnings)
-            err << warning << "\n";
-        return reportFailure (err, command, report.error.empty() ? std::string ("the measurement failed") : report.error);
+            err << warning.text << "\n";
+        if (! report.error.failed())
+            return reportFailure (err, command, "the measurement failed");
+        return reportFailure (err, command, report.error);
     }
 
     PipelineResult analysed;

@@ -1,6 +1,7 @@
 #include "console/RecordingFile.h"
 
 #include "afile/WaveNativeFileIn.h"
+#include "analysis/FileFailure.h"
 #include "analysis/ResponseFile.h"
 #include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
@@ -30,21 +31,24 @@ int readDeviceFloats (WaveNativeFileIn& reader, float* interleaved, int32_t* scr
     return got;
 }
 
-bool readRecordingFile (const std::string& path, RecordingFile& recording, std::string& error)
+bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error)
 {
     // The reader says "Can't open" for every failure of the system's open; these two are
     // told apart here since they are the common ones.
     struct stat info {};
     if (stat (path.c_str(), &info) != 0 || S_ISDIR (info.st_mode))
     {
-        error = "cannot read " + path + ": " + (S_ISDIR (info.st_mode) ? "it is a folder" : std::strerror (errno));
+        const bool folder = S_ISDIR (info.st_mode);
+        error = { ! folder && errno == ENOENT ? FailureCode::fileNotFound : FailureCode::cannotReadFile,
+                  "cannot read " + path + ": " + (folder ? "it is a folder" : std::strerror (errno)) };
         return false;
     }
 
     std::unique_ptr<WaveNativeFileIn> reader (new WaveNativeFileIn());
     if (reader == nullptr || ! reader->open (path.c_str()))
     {
-        error = "cannot read " + path + ": " + (reader != nullptr ? reader->getErrorText() : "Out of memory");
+        error = { reader != nullptr ? failureCodeOfFile (reader->getErrorCode(), FileStep::reading) : FailureCode::outOfMemory,
+                  "cannot read " + path + ": " + (reader != nullptr ? reader->getErrorText() : "Out of memory") };
         return false;
     }
 
@@ -52,7 +56,7 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
     const int total = reader->getNumFrames();
     if (channels <= 0 || total <= 0)
     {
-        error = path + " holds no samples";
+        error = { FailureCode::badInput, path + " holds no samples" };
         return false;
     }
 
@@ -62,7 +66,7 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
     engine.recordBuffer = hookedAllocArray<int16_t> (static_cast<std::size_t> (total) * static_cast<std::size_t> (channels));
     if (engine.recordBuffer == nullptr)
     {
-        error = "not enough memory for " + path;
+        error = { FailureCode::outOfMemory, "not enough memory for " + path };
         return false;
     }
     engine.numDeviceInputs = channels;
@@ -83,7 +87,8 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
         const int got = readDeviceFloats (*reader, interleaved.data(), scratch.data(), std::min (blockFrames, total - done));
         if (got <= 0)
         {
-            error = "cannot read " + path + ": " + (got < 0 ? reader->getErrorText() : "the data ends early");
+            error = { got < 0 ? failureCodeOfFile (reader->getErrorCode(), FileStep::reading) : FailureCode::invalidFile,
+                      "cannot read " + path + ": " + (got < 0 ? reader->getErrorText() : "the data ends early") };
             return false;
         }
 
@@ -95,7 +100,7 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, std::
                 const float x = interleaved[static_cast<std::size_t> (k * channels + c)];
                 if (! std::isfinite (x))
                 {
-                    error = path + ": " + nonFiniteSampleMessage (c, done + k, reader->getSampleRate());
+                    error = { FailureCode::badInput, path + ": " + nonFiniteSampleMessage (c, done + k, reader->getSampleRate()) };
                     return false;
                 }
                 channel[static_cast<std::size_t> (k)] = x;

@@ -1,6 +1,8 @@
 #pragma once
 // A recording made anywhere, read from a WAV file into the form the analysis reads: 16-bit
 // frames, interleaved, converted exactly as the audio callback converts what a device delivers.
+#include "common/Failure.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +25,9 @@ struct RecordingFile
     RecordingFile& operator= (const RecordingFile&) = delete;
 };
 
-// Reads the whole file. False with the message in error (the reader's own text included)
-// when it cannot be opened, read or held in memory.
-bool readRecordingFile (const std::string& path, RecordingFile& recording, std::string& error);
+// Reads the whole file. False with the failure in error (the reader's own text included in its
+// message) when it cannot be opened, read or held in memory, or holds no usable samples.
+bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error);
 
 // The samples a device would deliver for the file's samples, as floats: integer samples of
 // b bits divided by 2^(b-1), float samples as they are. count frames of the file's channels.

@@ -28,17 +28,18 @@ std::string SessionReport::message() const
 {
     std::string text;
     for (const auto& warning : warnings)
-        text += warning + "\n";
+        text += warning.text + "\n";
     if (! text.empty())
         text += "\n";
-    return text + (outcome == SessionOutcome::written ? summary : error);
+    return text + (outcome == SessionOutcome::written ? summary : error.text);
 }
 
 std::string SessionReport::writtenTitle() const
 {
     // Files of an input that brought nothing back are no measurement, and the title says so. A
     // dropout or a clipped input leaves responses worth a look: the warning icon is enough.
-    return analysisWarnings > 0 ? "Warning" : "Impulse response written";
+    const bool noSignal = std::any_of (warnings.begin(), warnings.end(), [] (const Warning& w) { return meansNoSignal (w.code); });
+    return noSignal ? "Warning" : "Impulse response written";
 }
 
 MeasurementSession::MeasurementSession() = default;
@@ -135,11 +136,11 @@ bool MeasurementSession::update()
         device = nullptr;
         lastReport = {};
         lastReport.outcome = SessionOutcome::failed;
-        lastReport.error = deviceStoppedMessage;
+        lastReport.error = { FailureCode::deviceStopped, deviceStoppedMessage };
         if (! detail.empty())
-            lastReport.error += " The device reported: " + detail;
+            lastReport.error.text += " The device reported: " + detail;
         if (logLevel > 0)
-            logMessage ("Session", "%s", lastReport.error.c_str());
+            logMessage ("Session", "%s", lastReport.error.text.c_str());
         currentState = SessionState::finished;
         return true;
     }
@@ -155,7 +156,7 @@ bool MeasurementSession::update()
         // The log, like the result, begins with the warnings.
         if (logLevel > 0)
             for (const auto& warning : lastReport.warnings)
-                logMessage ("Session", "%s", warning.c_str());
+                logMessage ("Session", "%s", warning.text.c_str());
         startAnalysis();
         return true;
     }
@@ -174,9 +175,10 @@ void MeasurementSession::collectWarnings()
     auto& report = lastReport;
 
     if (report.dropouts > 0)
-        report.warnings.push_back ("Warning: the audio device reported " + std::to_string (report.dropouts)
-                                   + (report.dropouts == 1 ? " dropout" : " dropouts")
-                                   + " during the measurement. The responses may be damaged; measure again.");
+        report.warnings.push_back ({ WarningCode::dropouts,
+                                     "Warning: the audio device reported " + std::to_string (report.dropouts)
+                                         + (report.dropouts == 1 ? " dropout" : " dropouts")
+                                         + " during the measurement. The responses may be damaged; measure again." });
 
     for (int i = 0; i < params.numRecChan; ++i)
         for (int o = 0; o < params.numPlayChan; ++o)
@@ -184,9 +186,10 @@ void MeasurementSession::collectWarnings()
                 report.clipping.push_back ({ i, o, samples });
 
     for (const auto& clip : report.clipping)
-        report.warnings.push_back ("Warning: input " + std::to_string (clip.input + 1) + " clipped ("
-                                   + std::to_string (clip.samples) + " samples at full scale) during the signal of output "
-                                   + std::to_string (clip.output + 1) + ". Lower the level and measure again.");
+        report.warnings.push_back ({ WarningCode::clipping,
+                                     "Warning: input " + std::to_string (clip.input + 1) + " clipped ("
+                                         + std::to_string (clip.samples) + " samples at full scale) during the signal of output "
+                                         + std::to_string (clip.output + 1) + ". Lower the level and measure again." });
 }
 
 // ---- the analysis ----------------------------------------------------------------------------
@@ -222,8 +225,7 @@ void MeasurementSession::startAnalysis()
         catch (const std::exception&)
         {
             analysisResult = PipelineResult();
-            analysisResult.outOfMemory = true;
-            analysisResult.error = outOfMemoryMessage;
+            analysisResult.error = { FailureCode::outOfMemory, outOfMemoryMessage };
         }
         analysisDone.store (true, std::memory_order_release);
     });
@@ -245,9 +247,9 @@ void MeasurementSession::finishAnalysis()
     report.summary = result.summary;
     report.error = result.error;
     report.writtenNames = result.writtenNames;
-    report.outOfMemory = result.outOfMemory;
     report.outcome = result.success ? SessionOutcome::written
-                                    : result.cancelled ? SessionOutcome::stopped : SessionOutcome::failed;
+                     : result.error.code == FailureCode::cancelled ? SessionOutcome::stopped
+                                                                   : SessionOutcome::failed;
     // The analysis has logged its own warnings already.
     report.analysisWarnings = static_cast<int> (result.warnings.size());
     report.warnings.insert (report.warnings.end(), result.warnings.begin(), result.warnings.end());
@@ -268,8 +270,9 @@ void MeasurementSession::finishAnalysis()
             set->excitedHighHz = params.sweep.endFreq;
         }
         // The whole set's: dropouts and the inputs without a signal (clipping goes with its paths).
-        set->warnings = report.dropouts > 0 ? std::vector<std::string> { report.warnings.front() } : std::vector<std::string> {};
-        set->warnings.insert (set->warnings.end(), result.warnings.begin(), result.warnings.end());
+        for (const auto& warning : report.warnings)
+            if (warning.code != WarningCode::clipping)
+                set->warnings.push_back (warning);
 
         for (int o = 0; o < params.numPlayChan; ++o)
             for (int i = 0; i < params.numRecChan; ++i)
@@ -284,7 +287,7 @@ void MeasurementSession::finishAnalysis()
                     response.distortion = std::move (result.distortion[r]);
                 for (const auto& clip : report.clipping)
                     if (clip.input == i && clip.output == o)
-                        response.warnings.push_back ("Input clipped (" + std::to_string (clip.samples) + " samples)");
+                        response.warnings.push_back ({ WarningCode::clipping, "Input clipped (" + std::to_string (clip.samples) + " samples)" });
                 set->responses.push_back (std::move (response));
             }
         report.responses = std::move (set);
@@ -303,7 +306,7 @@ void MeasurementSession::stop()
         device = nullptr;
         lastReport = {};
         lastReport.outcome = SessionOutcome::stopped;
-        lastReport.error = "Measurement stopped: nothing was analysed or written";
+        lastReport.error = { FailureCode::cancelled, "Measurement stopped: nothing was analysed or written" };
         currentState = SessionState::finished;
     }
     else if (currentState == SessionState::analysing)

@@ -80,14 +80,14 @@ struct ClippedInput
 struct SessionReport
 {
     SessionOutcome outcome = SessionOutcome::none;
-    std::vector<std::string> warnings;       // dropouts first, then clipping, then the inputs without
+    std::vector<Warning> warnings;           // dropouts first, then clipping, then the inputs without
                                              // a signal; empty when clean
     int analysisWarnings = 0;                // how many of warnings, at their end, the analysis gave
                                              // (an input that recorded silence or only noise)
     std::string summary;                     // the analysis' summary of what was applied and written
-    std::string error;                       // failed or stopped: what happened
+    Failure error;                           // failed or stopped: what happened (deviceStopped,
+                                             // cancelled, outOfMemory, a file's ...) and its text
     std::vector<std::string> writtenNames;   // file names in naming order
-    bool outOfMemory = false;
     int dropouts = 0;                        // counted by the device during the run
     std::vector<ClippedInput> clipping;
     std::shared_ptr<const MeasuredResponseSet> responses;   // written: the set as written
@@ -96,7 +96,7 @@ struct SessionReport
     std::string message() const;
 
     // The title of the box that shows a written measurement's message: "Warning" when the
-    // analysis found an input without a signal, else "Impulse response written".
+    // analysis found an input without a signal (meansNoSignal), else "Impulse response written".
     std::string writtenTitle() const;
 };
 

@@ -215,7 +215,7 @@ void MainComponent::showOutcome (const SessionReport& report, const std::string&
             return showErrorBox (message);
 
         case SessionOutcome::stopped:
-            progressComp->showMessage (juce::String::fromUTF8 (report.error.c_str()));
+            progressComp->showMessage (juce::String::fromUTF8 (report.error.text.c_str()));
             return;
 
         case SessionOutcome::none:

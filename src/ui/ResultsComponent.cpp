@@ -463,11 +463,8 @@ juce::String ResultsComponent::describeSet() const
     parts.add (juce::String (count) + (count == 1 ? " response of " : " responses of ")
                + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
     parts.add (juce::String (set->sampleRate) + " Hz");
-    for (const auto& warning : set->warnings)
-    {
-        const auto text = fromUtf8 (warning);
-        parts.add (text.startsWith ("Warning") ? text : "Warning: " + text);   // the session's own begin with it
-    }
+    for (const auto& warning : set->warnings)   // each worded in full by the session, "Warning: ..."
+        parts.add (fromUtf8 (warning.text));
     return parts.joinIntoString ("   |   ");
 }
 
@@ -495,7 +492,7 @@ juce::String ResultsComponent::figureText (int row, int column) const
             if (f.lowPeakToNoise)
                 warnings.add ("peak-to-noise below " + juce::String (static_cast<int> (minimumPeakToNoiseDb)) + " dB");
             for (const auto& w : response.warnings)
-                warnings.add (fromUtf8 (w));
+                warnings.add (fromUtf8 (w.text));
             return warnings.joinIntoString ("; ");
         }
         default: return {};

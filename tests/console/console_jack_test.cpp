@@ -167,7 +167,7 @@ TEST_F (ConsoleMeasure, LoopbackAndKnownSystemGiveTheAnalysisOfTheirRecordingAnd
     const auto here = temp.path / "loopback-here";
     fs::create_directory (here);
     const auto result = analyseRecording (loopback / "recording.wav", here);
-    ASSERT_TRUE (result.success) << result.error;
+    ASSERT_TRUE (result.success) << result.error.text;
     EXPECT_TRUE (readText (here / "measured.wav") == readText (loopback / "measured.wav"));
 
     // The loopback's response is the server's latency: one peak of 1 on each own channel.

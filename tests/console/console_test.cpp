@@ -190,7 +190,7 @@ TEST_P (ConsoleRoundTrip, EveryResponseInItsFileAndChannelAndTheFilesOfTheAnalys
         const auto run = runQuorvel (temp.path, joined (joined ({ "deconvolve" }, options), { "-o", out.string(), "recording.wav" }));
         ASSERT_EQ (run.status, 0) << run.err;
         const auto here = analyseHere (options, recording, 2, ref);
-        ASSERT_TRUE (here.success) << here.error;
+        ASSERT_TRUE (here.success) << here.error.text;
         expectSameFiles (out, ref);
 
         for (int o = 0; o < 2; ++o)

@@ -82,7 +82,7 @@ namespace
         set->type = "Sweep";
         set->signalSeconds = 1.0;
         set->sampleRate = rate;
-        set->warnings = { "Warning: the audio device reported 1 dropout during the measurement." };   // as the session words it
+        set->warnings = { { WarningCode::dropouts, "Warning: the audio device reported 1 dropout during the measurement." } };   // as the session words it
         const char* names[] = { "L → L", "L → R", "R → L", "R → R" };
         std::mt19937 random (7);
         std::normal_distribution<double> normal;
@@ -106,7 +106,7 @@ namespace
                 r.samples[t] = static_cast<float> (value);
             }
         }
-        set->responses[1].warnings = { "input 2 clipped during output 1" };
+        set->responses[1].warnings = { { WarningCode::clipping, "input 2 clipped during output 1" } };
         return set;
     }
 
@@ -550,7 +550,7 @@ TEST_F (ResultsWindowTest, ALongInfoLineWrapsInsteadOfBeingCut)
     auto access = makeWindow();
     window->setBounds (40, 40, 760, 480);
     auto set = std::make_shared<MeasuredResponseSet> (*loopbackSet());
-    set->warnings.push_back ("Warning: input 2 recorded digital silence. Check its connection and measure again.");
+    set->warnings.push_back ({ WarningCode::digitalSilence, "Warning: input 2 recorded digital silence. Check its connection and measure again." });
     show (set);
 
     auto& info = access.info();

@@ -119,7 +119,7 @@ TEST_F (PipelineCompanionsTest, HarmonicsOfAPolynomialSystemAreWrittenBesideTheR
         control.distortionCurves = true;
 
         const auto result = processRecording (m.params, m.view(), out, control);
-        ASSERT_TRUE (result.success) << result.error;
+        ASSERT_TRUE (result.success) << result.error.text;
         const std::vector<std::string> expectedNames = { "room_L.wav", "room_R.wav", "room_L_H2.wav", "room_R_H2.wav",
                                                          "room_L_H3.wav", "room_R_H3.wav", "room_L_H4.wav", "room_R_H4.wav",
                                                          "room_L_H5.wav", "room_R_H5.wav" };
@@ -208,7 +208,7 @@ TEST_F (PipelineCompanionsTest, TheAcousticsFileHoldsTheParametersOfTheResponses
     out.cropThreshDb = -90.0f;
     out.writeAcoustics = true;
     const auto result = processRecording (m.params, m.view(), out);
-    ASSERT_TRUE (result.success) << result.error;
+    ASSERT_TRUE (result.success) << result.error.text;
     ASSERT_EQ (result.writtenNames.size(), 3u);
     EXPECT_EQ (result.writtenNames.back(), "room_acoustics.csv");
     EXPECT_NE (result.summary.find ("\nWrote the room-acoustic parameters: room_acoustics.csv"), std::string::npos);
@@ -278,7 +278,7 @@ TEST_F (PipelineCompanionsTest, HarmonicsThatCannotBeHadAreNamedInTheSummary)
         PipelineControl control;
         control.distortionCurves = true;
         const auto result = processRecording (c.measurement.params, c.measurement.view(), out, control);
-        ASSERT_TRUE (result.success) << result.error;
+        ASSERT_TRUE (result.success) << result.error.text;
         EXPECT_NE (result.summary.find (c.reason), std::string::npos) << result.summary;
         EXPECT_EQ (folder.names(), std::vector<std::string> { "room.wav" });
         EXPECT_TRUE (result.distortion.empty());
@@ -329,7 +329,7 @@ TEST_F (PipelineCompanionsTest, MemoryRunningOutInTheCompanionsReleasesEverythin
             }
             else
             {
-                EXPECT_TRUE (result.outOfMemory) << result.error;
+                EXPECT_EQ (result.error.code, FailureCode::outOfMemory) << result.error.text;
                 for (const auto& name : folder.names())   // files before the failure are whole
                     if (name.find (".wav") != std::string::npos)
                         EXPECT_EQ (readWithOurReader (folder.file (name)).frames, readWithSndfile (folder.file (name)).frames);

@@ -88,8 +88,8 @@ TEST_P (PipelineFailedWrite, TheFolderIsAsItWasAndTheErrorSaysWhy)
     const auto before = snapshot (folder.path);
     const auto result = processRecording (m.params, m.view(), everyFile (folder, 3), c.control ? c.control() : PipelineControl {});
     EXPECT_FALSE (result.success);
-    ASSERT_GE (result.error.size(), c.error.size());
-    EXPECT_EQ (result.error.substr (result.error.size() - c.error.size()), c.error) << result.error;
+    ASSERT_GE (result.error.text.size(), c.error.size());
+    EXPECT_EQ (result.error.text.substr (result.error.text.size() - c.error.size()), c.error) << result.error.text;
     EXPECT_TRUE (result.writtenNames.empty());
     EXPECT_TRUE (snapshot (folder.path) == before);
 }
@@ -140,8 +140,8 @@ TEST (PipelineReplacedSet, ASetOverAnEarlierOneIsWholeAndLeavesNoTemporary)
 
     const auto over = processRecording (m.params, m.view(), everyFile (earlier, 3));
     const auto into = processRecording (m.params, m.view(), everyFile (fresh, 3));
-    ASSERT_TRUE (over.success) << over.error;
-    ASSERT_TRUE (into.success) << into.error;
+    ASSERT_TRUE (over.success) << over.error.text;
+    ASSERT_TRUE (into.success) << into.error.text;
     EXPECT_EQ (over.summary, into.summary);
     EXPECT_EQ (earlier.names(), fresh.names());
     EXPECT_EQ (earlier.names().size(), 21u);

@@ -109,7 +109,7 @@ Analysed analyse (SyntheticMeasurement m, const RecordingParts& parts, float roo
     PipelineControl control;
     control.keepResponses = true;
     auto result = processRecording (m.params, m.view(), out, control);
-    EXPECT_TRUE (result.success) << result.error;
+    EXPECT_TRUE (result.success) << result.error.text;
     Analysed a;
     if (! result.responses.empty())
         a.response = std::move (result.responses.front());

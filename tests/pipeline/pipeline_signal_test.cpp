@@ -86,8 +86,8 @@ TEST (PipelineSignalPresence, AnInputWithoutASignalIsNamedAndItsFilesAreWrittenA
         control.keepResponses = true;   // not cropped: the lags are those the test reads
         const auto result = processRecording (m.params, m.view(), out, control);
 
-        ASSERT_TRUE (result.success) << result.error;
-        EXPECT_EQ (result.warnings, c.warnings);
+        ASSERT_TRUE (result.success) << result.error.text;
+        EXPECT_EQ (warningTexts (result.warnings), c.warnings);
         EXPECT_EQ (folder.names().size(), 2u);
         // The log, like the box, tells of it before the summary.
         ASSERT_EQ (logged.size(), c.warnings.size() + 1);

@@ -67,7 +67,7 @@ TEST (Pipeline, ResponsesHaveTheMeasurementsLengthAndPeakWhereThePathsDo)
         const auto m = c.mls ? makeMlsMeasurement (rate, 10, c.periods, 0.1f, 0.05f, 2, 2, 3, distinctPath)
                              : makeSweepMeasurement (rate, 0.25f, 0.1f, 0.05f, 2, 2, 3, distinctPath);
         const auto result = processRecording (m.params, m.view(), outputTo (folder, 2, 3));
-        ASSERT_TRUE (result.success) << result.error;
+        ASSERT_TRUE (result.success) << result.error.text;
 
         const char* names[] = { "room_LL.wav", "room_LR.wav", "room_RL.wav", "room_RR.wav" };
         EXPECT_EQ (result.writtenNames, std::vector<std::string> (std::begin (names), std::end (names)));
@@ -281,8 +281,8 @@ TEST (Pipeline, AFailedWriteStopsTheRemainingFilesAndLeavesNoneOfTheSet)
 
     const auto result = processRecording (m.params, m.view(), outputTo (folder, 2, 1));
     EXPECT_FALSE (result.success);
-    EXPECT_FALSE (result.outOfMemory);
-    EXPECT_EQ (result.error, "Error creating file " + folder.file ("room_LR.wav") + " : a folder of that name is in the way");
+    EXPECT_NE (result.error.code, FailureCode::outOfMemory);
+    EXPECT_EQ (result.error.text, "Error creating file " + folder.file ("room_LR.wav") + " : a folder of that name is in the way");
     EXPECT_EQ (folder.names(), (std::vector<std::string> { "room_LR.wav" }));   // the set is written whole or not at all
     EXPECT_TRUE (fs::is_directory (folder.path / "room_LR.wav"));
     EXPECT_TRUE (result.writtenNames.empty());
@@ -294,7 +294,7 @@ TEST (Pipeline, AFailedWriteStopsTheRemainingFilesAndLeavesNoneOfTheSet)
     out.fileText = "plain/room";
     const auto text = processRecording (m.params, m.view(), out);
     EXPECT_FALSE (text.success);
-    EXPECT_EQ (text.error, "Error creating file " + folder.file ("plain/room.txt") + " : Not a directory");
+    EXPECT_EQ (text.error.text, "Error creating file " + folder.file ("plain/room.txt") + " : Not a directory");
 }
 
 TEST (Pipeline, AnUnknownOrganisationWritesNothingAndStillReports)
@@ -357,7 +357,7 @@ TEST (Pipeline, MeasurementsThatCannotBeAnalysedAreRefused)
     {
         const auto result = processRecording (params, m.view(), outputTo (folder, 0, 3));
         EXPECT_FALSE (result.success);
-        EXPECT_FALSE (result.error.empty());
+        EXPECT_FALSE (result.error.text.empty());
     }
     EXPECT_TRUE (folder.names().empty());
 }
@@ -397,8 +397,8 @@ TEST (Pipeline, RunningOutOfMemoryAnywhereWritesNoPartialFileAndReleasesEverythi
                 SCOPED_TRACE ("allocation " + std::to_string (failed));
                 EXPECT_EQ (LiveBlocks::live, 0);
                 EXPECT_FALSE (result.success);
-                EXPECT_TRUE (result.outOfMemory);
-                EXPECT_NE (result.error.find ("memory"), std::string::npos) << result.error;
+                EXPECT_EQ (result.error.code, FailureCode::outOfMemory);
+                EXPECT_NE (result.error.text.find ("memory"), std::string::npos) << result.error.text;
                 EXPECT_TRUE (result.summary.empty());
                 for (const auto& line : log.lines)   // the FFT may tell of its failure, but no summary
                     EXPECT_EQ (line.find ("Pipeline"), std::string::npos) << line;
@@ -435,8 +435,8 @@ TEST (Pipeline, FilesOfTheParallelAnalysisEqualThoseOfOneThreadByteForByte)
         auto parallel = processRecording (m.params, m.view(), outputTo (many, 2, 2), control);
         setWorkerThreadCount (0);
 
-        ASSERT_TRUE (single.success) << single.error;
-        ASSERT_TRUE (parallel.success) << parallel.error;
+        ASSERT_TRUE (single.success) << single.error.text;
+        ASSERT_TRUE (parallel.success) << parallel.error.text;
         EXPECT_EQ (single.summary, parallel.summary);
         ASSERT_EQ (single.writtenNames.size(), 64u);
         for (const auto& name : single.writtenNames)
@@ -463,7 +463,7 @@ TEST (Pipeline, ACancelledAnalysisRemovesWhatItHadWritten)
 
     const auto result = processRecording (m.params, m.view(), outputTo (folder, 2, 3), control);
     EXPECT_FALSE (result.success);
-    EXPECT_TRUE (result.cancelled);
-    EXPECT_EQ (result.error, analysisStoppedMessage);
+    EXPECT_EQ (result.error.code, FailureCode::cancelled);
+    EXPECT_EQ (result.error.text, analysisStoppedMessage);
     EXPECT_TRUE (fs::is_empty (folder.path));
 }

@@ -127,7 +127,7 @@ TEST_F (SessionOfflineTest, TheMessageThreadKeepsRunningWhileAnEightByEightSetIs
     ASSERT_TRUE (runUntilFinished (session, 300000));
     watch.stopTimer();
 
-    EXPECT_EQ (session.report().outcome, SessionOutcome::written) << session.report().error;
+    EXPECT_EQ (session.report().outcome, SessionOutcome::written) << session.report().error.text;
     EXPECT_EQ (filesIn (out).size(), 64);
     EXPECT_GT (watch.calls, 10);
     EXPECT_LE (watch.longestMs, 100.0);
@@ -178,9 +178,10 @@ TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLo
         else
         {
             ASSERT_EQ (report.warnings.size(), 1u);
-            EXPECT_NE (report.warnings[0].find ("3 dropouts"), std::string::npos) << report.warnings[0];
-            EXPECT_NE (report.warnings[0].find ("measure again"), std::string::npos);
-            EXPECT_EQ (report.message().rfind (report.warnings[0], 0), 0u);
+            EXPECT_EQ (report.warnings[0].code, WarningCode::dropouts);
+            EXPECT_NE (report.warnings[0].text.find ("3 dropouts"), std::string::npos) << report.warnings[0].text;
+            EXPECT_NE (report.warnings[0].text.find ("measure again"), std::string::npos);
+            EXPECT_EQ (report.message().rfind (report.warnings[0].text, 0), 0u);
             EXPECT_LT (logged.find ("3 dropouts"), logged.find ("Wrote")) << logged;
         }
     }
@@ -334,7 +335,7 @@ TEST_F (SessionJackTest, ARunGoesThroughItsStatesWithProgressThatOnlyMovesForwar
     EXPECT_DOUBLE_EQ (session->analysisProgress(), 1.0);
 
     const auto& report = session->report();
-    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error.text;
     EXPECT_EQ (filesIn (out).size(), 4);
     EXPECT_TRUE (report.clipping.empty());
     if (system->xruns() == xrunsBefore)
@@ -366,7 +367,8 @@ TEST_F (SessionJackTest, StopWhileMeasuringOrAnalysingWritesNothingAndSaysSo)
 
     const auto& report = session->report();
     EXPECT_EQ (report.outcome, SessionOutcome::stopped);
-    EXPECT_EQ (report.error, analysisStoppedMessage);
+    EXPECT_EQ (report.error.text, analysisStoppedMessage);
+    EXPECT_EQ (report.error.code, FailureCode::cancelled);
     EXPECT_NE (report.message().find ("no impulse response file was written"), std::string::npos);
     EXPECT_EQ (filesIn (out).size(), 0);
 
@@ -384,7 +386,7 @@ TEST_F (SessionJackTest, ClippedInputsAreNamedWithTheOutputThatDroveThem)
     ASSERT_TRUE (runUntilFinished (*session, 20000));
 
     const auto& report = session->report();
-    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error.text;
     ASSERT_EQ (report.clipping.size(), 1u);
     EXPECT_EQ (report.clipping[0].input, 1);
     EXPECT_EQ (report.clipping[0].output, 0);
@@ -423,7 +425,7 @@ TEST_F (SessionJackTest, HarmonicsOfAPolynomialSystemAreMeasuredThroughTheServer
     }
 
     const auto& report = session->report();
-    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error.text;
     ASSERT_NE (report.responses, nullptr);
     const double A = params.sweep.amplitude;
     const double h2 = 20.0 * std::log10 (a2 * A / 2.0), h3 = 20.0 * std::log10 (a3 * A * A / 4.0);
@@ -472,7 +474,7 @@ TEST_F (SessionJackTest, DropoutsDuringARunAreReported)
     EXPECT_EQ (report.outcome, SessionOutcome::written);
     EXPECT_GE (report.dropouts, 1);
     ASSERT_FALSE (report.warnings.empty());
-    EXPECT_NE (report.warnings[0].find ("dropout"), std::string::npos) << report.warnings[0];
+    EXPECT_NE (report.warnings[0].text.find ("dropout"), std::string::npos) << report.warnings[0].text;
     EXPECT_EQ (report.message().rfind ("Warning: the audio device reported", 0), 0u);
 }
 
@@ -490,7 +492,7 @@ TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
     system.reset();
     server.stop();
     ASSERT_TRUE (runUntilFinished (*session, 20000));
-    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error;
+    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error.text;
     EXPECT_EQ (filesIn (out).size(), 4);
     devices->closeAudioDevice();
 }
@@ -519,10 +521,10 @@ TEST_F (SessionJackTest, AnUnconnectedInputIsWrittenWithAWarningThatNamesIt)
 
     const std::string warning = "Warning: input 2 recorded digital silence. Check its connection and measure again.";
     const auto& report = session->report();
-    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error;
+    ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error.text;
     EXPECT_EQ (filesIn (out).size(), 4);
     ASSERT_FALSE (report.warnings.empty());
-    EXPECT_EQ (report.warnings.back(), warning);   // after any dropout the machine caused
+    EXPECT_EQ (report.warnings.back().text, warning);   // after any dropout the machine caused
     EXPECT_EQ (report.analysisWarnings, 1);
     EXPECT_EQ (report.writtenTitle(), "Warning");
     EXPECT_NE (report.message().find (warning + "\n"), std::string::npos) << report.message();
@@ -780,7 +782,7 @@ TEST_F (SessionPanelTest, AnInputFedOnlyZerosIsWrittenWithAWarningThatNamesIt)
     const auto& report = access->session().report();
     EXPECT_EQ (report.outcome, SessionOutcome::written);
     ASSERT_FALSE (report.warnings.empty());
-    EXPECT_EQ (report.warnings.back(), warning);   // after any dropout the machine caused
+    EXPECT_EQ (report.warnings.back().text, warning);   // after any dropout the machine caused
     EXPECT_EQ (report.writtenTitle(), "Warning");
     EXPECT_TRUE (summaries[0].startsWith ("Warning: ")) << summaries[0];
     EXPECT_TRUE (summaries[0].contains (juce::String (warning) + "\n")) << summaries[0];
@@ -788,7 +790,8 @@ TEST_F (SessionPanelTest, AnInputFedOnlyZerosIsWrittenWithAWarningThatNamesIt)
 
     ASSERT_NE (shown, nullptr);
     ASSERT_FALSE (shown->warnings.empty());
-    EXPECT_EQ (shown->warnings.back(), warning);
+    EXPECT_EQ (shown->warnings.back().text, warning);
+    EXPECT_EQ (shown->warnings.back().code, WarningCode::digitalSilence);
     EXPECT_DOUBLE_EQ (shown->excitedLowHz, 20.0);
     EXPECT_DOUBLE_EQ (shown->excitedHighHz, 24000.0);
 }
@@ -856,7 +859,7 @@ TEST_F (SessionJackTest, ReopeningTheDeviceGivesTheUsersConnectionsBack)
 
     ASSERT_EQ (start (sweep (-6.0f)), "");
     ASSERT_TRUE (runUntilFinished (*session, 20000));
-    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error;
+    EXPECT_EQ (session->report().outcome, SessionOutcome::written) << session->report().error.text;
     EXPECT_EQ (session->report().analysisWarnings, 0) << session->report().message();
 }
 
@@ -973,7 +976,8 @@ TEST_F (SessionOfflineTest, ADeviceThatFallsSilentEndsTheRunAsFailed)
     EXPECT_GE (took, deviceSilentSeconds);
     EXPECT_LT (took, deviceSilentSeconds + 3.0);
     EXPECT_EQ (session.report().outcome, SessionOutcome::failed);
-    EXPECT_EQ (session.report().error, deviceStoppedMessage);
+    EXPECT_EQ (session.report().error.text, deviceStoppedMessage);
+    EXPECT_EQ (session.report().error.code, FailureCode::deviceStopped);
     EXPECT_EQ (device.stops, 1);
     EXPECT_EQ (filesIn (out).size(), 0);
 }

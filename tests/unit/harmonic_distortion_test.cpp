@@ -5,6 +5,7 @@
 #include "analysis/HarmonicDistortion.h"
 #include "common/HookedAlloc.h"
 #include "measure/SweepGenerator.h"
+#include "support/AllocFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,9 @@ TEST_F (HarmonicDistortionTest, PolynomialSystemGivesItsKnownHarmonicLevels)
         SCOPED_TRACE (c.a2);
         const auto recording = recordThrough (sweep, c.a2, c.a3);
         const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
-        ASSERT_TRUE (extractor.ready()) << extractor.problem();
+        ASSERT_TRUE (extractor.ready()) << extractor.problem().text;
         const HarmonicResponses r = extractor.extract (recording.data(), static_cast<int> (recording.size()));
-        ASSERT_TRUE (r.valid) << r.error;
+        ASSERT_TRUE (r.valid) << r.error.text;
         ASSERT_EQ (r.responses.size(), 5u);
         for (int k = 2; k <= 5; ++k)
             EXPECT_NEAR (r.advanceSeconds[static_cast<size_t> (k - 1)], 2.0 * std::log (k) / std::log (7500.0 / 20.0), 1.0 / 48000.0);
@@ -162,7 +163,7 @@ TEST_F (HarmonicDistortionTest, LinearSystemShowsNoHarmonicAboveTheFloor)
     const SweepGenerator sweep = testSweep();
     const auto recording = recordThrough (sweep, 0.0, 0.0);
     const HarmonicResponses r = extractHarmonics (sweep, recording.data(), static_cast<int> (recording.size()));
-    ASSERT_TRUE (r.valid) << r.error;
+    ASSERT_TRUE (r.valid) << r.error.text;
     const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
     const DistortionCurves curves = extractor.curves (r);
     ASSERT_FALSE (curves.frequencyHz.empty());
@@ -186,13 +187,23 @@ TEST_F (HarmonicDistortionTest, UnusableSweepsAndRecordingsAreReported)
     const SweepGenerator tooShort { 48000.0, 20.0, 20000.0, 0.0001, 0.5 };
     const HarmonicExtractor extractor (tooShort, 1000);
     EXPECT_FALSE (extractor.ready());
-    EXPECT_FALSE (extractor.problem().empty());
+    EXPECT_FALSE (extractor.problem().text.empty());
+    EXPECT_EQ (extractor.problem().code, FailureCode::badInput);
 
     const SweepGenerator sweep = testSweep();
     EXPECT_FALSE (extractHarmonics (sweep, nullptr, 100).valid);
     const HarmonicExtractor good (sweep, 1000);
-    EXPECT_FALSE (good.extract (static_cast<const float*> (nullptr), 10).valid);
+    const auto nothing = good.extract (static_cast<const float*> (nullptr), 10);
+    EXPECT_FALSE (nothing.valid);
+    EXPECT_EQ (nothing.error.code, FailureCode::badInput);
     EXPECT_TRUE (good.curves (HarmonicResponses {}).frequencyHz.empty());
+
+    // Memory that cannot be had is told by its code, whichever buffer it was.
+    const std::vector<int16_t> silence (static_cast<size_t> (sweep.numSamples()) + 1000, 0);
+    ScopedAllocFailure failing (0, true);
+    const auto starved = extractHarmonics (sweep, silence.data(), static_cast<int> (silence.size()));
+    EXPECT_FALSE (starved.valid);
+    EXPECT_EQ (starved.error.code, FailureCode::outOfMemory) << starved.error.text;
 }
 
 // A perfect loopback (the program's sweep, 20 Hz - 24 kHz at 48 kHz, recorded as it is played)
@@ -212,9 +223,9 @@ TEST_F (HarmonicDistortionTest, LoopbackGivesNoFalseDistortionWhereTheCurvesAreG
         recording.resize (recording.size() + 24000, 0);
 
         const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
-        ASSERT_TRUE (extractor.ready()) << extractor.problem();
+        ASSERT_TRUE (extractor.ready()) << extractor.problem().text;
         const HarmonicResponses r = extractor.extract (recording.data(), static_cast<int> (recording.size()));
-        ASSERT_TRUE (r.valid) << r.error;
+        ASSERT_TRUE (r.valid) << r.error.text;
         const DistortionCurves curves = extractor.curves (r);
         ASSERT_EQ (curves.validFromHz.size(), 4u);
 
@@ -296,9 +307,9 @@ TEST_F (HarmonicDistortionTest, HarmonicResponsesHaveTheirTruePhaseAndArrival)
         const std::vector<float> recording (y.begin(), y.end());
 
         const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
-        ASSERT_TRUE (extractor.ready()) << extractor.problem();
+        ASSERT_TRUE (extractor.ready()) << extractor.problem().text;
         const HarmonicResponses r = extractor.extract (recording.data(), static_cast<int> (recording.size()));
-        ASSERT_TRUE (r.valid) << r.error;
+        ASSERT_TRUE (r.valid) << r.error.text;
         const DistortionCurves curves = extractor.curves (r);
 
         for (int k = 2; k <= highestHarmonic; ++k)

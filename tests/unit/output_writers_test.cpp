@@ -63,8 +63,8 @@ TEST_F (OutputWriters, TextHasOneLinePerSampleAndOneColumnPerChannel)
             channels.push_back (channel.data());
         const auto frames = static_cast<int> (c.channels.front().size());
 
-        std::string error;
-        ASSERT_TRUE (writeTextFile (path ("ir.txt"), channels.data(), frames, static_cast<int> (channels.size()), error)) << error;
+        Failure error;
+        ASSERT_TRUE (writeTextFile (path ("ir.txt"), channels.data(), frames, static_cast<int> (channels.size()), error)) << error.text;
         EXPECT_EQ (contents (path ("ir.txt")), c.text);
     }
 }
@@ -77,8 +77,8 @@ TEST_F (OutputWriters, FloatWavHoldsTheResponsesByteForByteInFrameOrder)
             responses[static_cast<size_t> (c)].push_back (static_cast<float> ((c + 1) * 0.01 * k - 0.3) / 3.0f);
     const float* channels[4] = { responses[0].data(), responses[1].data(), responses[2].data(), responses[3].data() };
 
-    std::string error;
-    ASSERT_TRUE (writeWavFile (path ("ir.wav"), channels, 100, 4, 44100, 32, error)) << error;
+    Failure error;
+    ASSERT_TRUE (writeWavFile (path ("ir.wav"), channels, 100, 4, 44100, 32, error)) << error.text;
 
     std::vector<float> interleaved;
     for (int k = 0; k < 100; ++k)
@@ -102,8 +102,8 @@ TEST_F (OutputWriters, SixteenBitWavStoresTheNormalisedPeakAsFullScale)
     const float response[3] = { 1.0f, -1.0f, 0.25f };
     const float* channels[1] = { response };
 
-    std::string error;
-    ASSERT_TRUE (writeWavFile (path ("ir.wav"), channels, 3, 1, 48000, 16, error)) << error;
+    Failure error;
+    ASSERT_TRUE (writeWavFile (path ("ir.wav"), channels, 3, 1, 48000, 16, error)) << error.text;
 
     auto* reader = new WaveNativeFileIn;
     ASSERT_TRUE (reader->open (path ("ir.wav").c_str()));
@@ -121,14 +121,16 @@ TEST_F (OutputWriters, AFileThatCannotBeCreatedIsNamedInFull)
     const float response[2] = { 0.5f, 0.25f };
     const float* channels[1] = { response };
 
-    std::string error;
+    Failure error;
     const auto textPath = pathBelowAFile ("ir.txt");
     EXPECT_FALSE (writeTextFile (textPath, channels, 2, 1, error));
-    EXPECT_EQ (error, "Error creating file " + textPath + " : Not a directory");
+    EXPECT_EQ (error.text, "Error creating file " + textPath + " : Not a directory");
+    EXPECT_EQ (error.code, FailureCode::cannotCreateFile);
 
     const auto wavPath = pathBelowAFile ("ir.wav");
     EXPECT_FALSE (writeWavFile (wavPath, channels, 2, 1, 48000, 24, error));
-    EXPECT_EQ (error, "Error creating file " + wavPath + " : Not a directory");
+    EXPECT_EQ (error.text, "Error creating file " + wavPath + " : Not a directory");
+    EXPECT_EQ (error.code, FailureCode::cannotCreateFile);
 }
 
 TEST_F (OutputWriters, AFullDeviceIsAFailedWriteNotASuccess)
@@ -138,13 +140,16 @@ TEST_F (OutputWriters, AFullDeviceIsAFailedWriteNotASuccess)
 
     std::vector<float> response (100000, 0.5f);
     const float* channels[1] = { response.data() };
-    std::string error;
+    Failure error;
 
     EXPECT_FALSE (writeTextFile ("/dev/full", channels, 100000, 1, error));
-    EXPECT_EQ (error, "Error writing file full : No space left on device");
-    error.clear();
+    EXPECT_EQ (error.text, "Error writing file full : No space left on device");
+    EXPECT_EQ (error.code, FailureCode::cannotWriteFile);
+    error = {};
     EXPECT_FALSE (writeWavFile ("/dev/full", channels, 10, 1, 48000, 16, error));
-    EXPECT_FALSE (error.empty());
+    EXPECT_FALSE (error.text.empty());
+    EXPECT_NE (error.code, FailureCode::none) << error.text;
+    EXPECT_NE (error.code, FailureCode::outOfMemory) << error.text;
 }
 
 TEST_F (OutputWriters, RunningOutOfMemoryLeavesNoFile)
@@ -157,9 +162,12 @@ TEST_F (OutputWriters, RunningOutOfMemoryLeavesNoFile)
         [&]
         {
             fs::remove (file);
-            std::string error;
+            Failure error;
             if (! writeWavFile (file, channels, 2, 1, 48000, 32, error))
-                EXPECT_EQ (error, "Error creating file " + file + " : Out of memory");
+            {
+                EXPECT_EQ (error.text, "Error creating file " + file + " : Out of memory");
+                EXPECT_EQ (error.code, FailureCode::outOfMemory);
+            }
         },
         [&] (long failed) { EXPECT_FALSE (fs::exists (file)) << "allocation " << failed; });
 
