@@ -124,7 +124,7 @@ void pipeline (benchmark::State& state)
         keepBest ("pipeline/" + std::to_string (companions), start);
         releaseFftTables();
         if (! result.success)
-            state.SkipWithError (result.error.c_str());
+            state.SkipWithError (result.error.text.c_str());
     }
     fs::remove_all (folder);
 }
@@ -163,7 +163,7 @@ void harmonics (benchmark::State& state)
                 const DistortionCurves c = extractor.curves (r);
                 benchmark::DoNotOptimize (c.thdDb.data());
                 if (! r.valid)
-                    state.SkipWithError (r.error.c_str());
+                    state.SkipWithError (r.error.text.c_str());
             }
         keepBest ("harmonics", start);
         releaseFftTables();

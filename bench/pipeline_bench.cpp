@@ -139,7 +139,7 @@ void wholePipeline (benchmark::State& state)
         freeHook = nullptr;
 
         if (! result.success)
-            state.SkipWithError (result.error.c_str());
+            state.SkipWithError (result.error.text.c_str());
         keepBest (std::string ("pipeline/") + s.name, seconds);
         fraction = seconds / m.seconds();
     }

@@ -105,7 +105,7 @@ void pipeline (benchmark::State& state)
         keepBest (std::string ("pipeline/") + s.name, secondsSince (start));
         releaseFftTables();
         if (! result.success)
-            state.SkipWithError (result.error.c_str());
+            state.SkipWithError (result.error.text.c_str());
     }
     fs::remove_all (folder);
 }
