@@ -741,15 +741,29 @@ void ResultsComponent::updatePlotNotes()
             for (size_t b = 0; b < result->bands.size(); ++b)
                 legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
             legend.push_back ({ "Broadband", broadbandColour });
-            const char* fits[] = { "EDT line (0 to -10 dB)", "T20 line (-5 to -25 dB)", "T30 line (-5 to -35 dB)" };
+            const char* fitNames[] = { "EDT line (0 to -10 dB)", "T20 line (-5 to -25 dB)", "T30 line (-5 to -35 dB)" };
+            const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
             for (int k = 0; k < 3; ++k)
-                legend.push_back ({ fits[k], juce::Colour (fitPalette[k]) });
+                if (std::isfinite (fits[k]->seconds))
+                    legend.push_back ({ fitNames[k], juce::Colour (fitPalette[k]) });
         }
     }
     else if (currentPlot() == PlotKind::energyTime && views != nullptr)
     {
-        legend.push_back ({ "Noise floor", noiseFloorColour });
-        if (acoustics != nullptr)
+        bool floorShown = false, truncationShown = false;
+        for (const int k : selectedResponses())
+        {
+            if (k < static_cast<int> (views->responses.size()))
+                floorShown = floorShown || views->responses[static_cast<size_t> (k)].figures.noiseFloorDb > -300.0f;
+            if (acoustics != nullptr && k < static_cast<int> (acoustics->size()))
+            {
+                const auto& result = (*acoustics)[static_cast<size_t> (k)];
+                truncationShown = truncationShown || (result.valid && std::isfinite (result.broadband.truncationSeconds));
+            }
+        }
+        if (floorShown)
+            legend.push_back ({ "Noise floor (RMS)", noiseFloorColour });
+        if (truncationShown)
             legend.push_back ({ "Decay meets the noise", truncationColour });
     }
     else if (currentPlot() == PlotKind::distortion && set != nullptr)

@@ -756,7 +756,7 @@ TEST_F (ResultsWindowTest, DecayAndDistortionPlotsDrawTheirCurves)
     const auto decay = plotPicture (access);
     EXPECT_FALSE (sameImage (magnitude, decay));
     const auto& legend = access.plot().getLegend();
-    ASSERT_EQ (legend.size(), 9u);
+    ASSERT_EQ (legend.size(), 12u);   // eight bands, broadband, the broadband's three lines
     const auto area = access.plot().getPlotArea();
     EXPECT_GT (pixelsNear (decay, area, legend[4].colour), 100) << "1 kHz";
     EXPECT_GT (pixelsNear (decay, area, legend[8].colour), 100) << "broadband";
@@ -880,6 +880,79 @@ TEST_F (ResultsWindowTest, ScreenshotsOfTheRoomAcousticPlots)
         for (const auto& entry : access.plot().getLegend())
             EXPECT_GT (pixelsNear (picture, plotArea, entry.colour), 20) << entry.text;
     }
+}
+
+// A room measurement's time views open on what a user judges it by: the impulse response from
+// just before its arrival to past the end of its decay (not seconds of noise), the energy-time
+// curve with the noise floor and where the decay meets it, the decay curves with the lines the
+// reverberation times come from.
+TEST_F (ResultsWindowTest, ARoomMeasurementsViewsOpenOnItsArrivalAndShowWhereItsDecayEnds)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    auto set = roomSet();
+    show (set);
+    const auto folderOut = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    const auto shoot = [&] (const char* name)
+    {
+        runMessageLoopFor (50);
+        const auto picture = window->getResults().createComponentSnapshot (window->getResults().getLocalBounds());
+        savePng (picture, folderOut.getChildFile (name));
+        std::cout << "results screenshot: " << folderOut.getChildFile (name).getFullPathName() << std::endl;
+        return picture;
+    };
+
+    for (const int row : { 0, 1 })
+    {
+        SCOPED_TRACE (set->responses[static_cast<size_t> (row)].name);
+        access.list().selectRow (row);
+        access.choosePlot (ResultsComponent::PlotKind::magnitude);
+        access.choosePlot (ResultsComponent::PlotKind::impulse);
+        ASSERT_NE (access.views(), nullptr);
+        ASSERT_NE (access.acoustics(), nullptr);
+        const auto& figures = access.views()->responses[static_cast<size_t> (row)].figures;
+        const auto& room = (*access.acoustics())[static_cast<size_t> (row)];
+        ASSERT_TRUE (room.valid);
+        const double peakMs = figures.peakMs, lengthMs = 1000.0 * 1.6;
+        const double decayEndMs = 1000.0 * (room.onsetSeconds + room.broadband.truncationSeconds);
+        const auto x = access.plot().getVisibleX();
+        EXPECT_NEAR (x.getStart(), std::max (0.0, peakMs - 3.0), 0.01);
+        EXPECT_GT (x.getEnd(), decayEndMs);
+        EXPECT_LT (x.getEnd(), std::min (lengthMs, peakMs + 1.15 * (decayEndMs - peakMs)));
+        if (row == 1)
+            EXPECT_LT (x.getEnd(), lengthMs / 2.0);   // the noisy room's decay is gone after half a second
+    }
+    shoot ("results_room_impulse.png");
+
+    // The energy-time curve: the floor across it, the truncation as a line from top to bottom.
+    access.list().selectRow (0);
+    access.choosePlot (ResultsComponent::PlotKind::energyTime);
+    const auto etc = shoot ("results_room_energy_time.png");
+    const auto plotArea = access.plot().getPlotArea() + access.plot().getPosition();
+    std::vector<juce::String> texts;
+    for (const auto& entry : access.plot().getLegend())
+    {
+        texts.push_back (entry.text);
+        EXPECT_GT (pixelsNear (etc, plotArea, entry.colour), 100) << entry.text;
+    }
+    EXPECT_EQ (texts, (std::vector<juce::String> { "Noise floor (RMS)", "Decay meets the noise" }));
+
+    // The decay curves with the broadband's three lines; a room lost in the noise has no T30 line.
+    access.choosePlot (ResultsComponent::PlotKind::decayCurves);
+    const auto decay = shoot ("results_room_decay.png");
+    const auto& legend = access.plot().getLegend();
+    ASSERT_EQ (legend.size(), 12u);
+    for (size_t k = 9; k < 12; ++k)
+        EXPECT_GT (pixelsNear (decay, plotArea, legend[k].colour), 20) << legend[k].text;
+    EXPECT_EQ (legend[11].text, "T30 line (-5 to -35 dB)");
+    access.list().selectRow (1);
+    runMessageLoopFor (50);
+    const bool noisyT30 = std::isfinite ((*access.acoustics())[1].broadband.t30.seconds);
+    EXPECT_EQ (access.plot().getLegend().size(), noisyT30 ? 12u : 11u);
+
+    access.list().selectRow (0);
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    shoot ("results_room_magnitude.png");
 }
 
 // An export that cannot be written says why and leaves what was there as it was: a folder in

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -327,4 +328,34 @@ TEST (ResponseViews, WavFileIsReadAsOneResponsePerChannel)
     EXPECT_FALSE (damaged.ok);
     EXPECT_EQ (damaged.error, "Can't find 'WAVE' chunk");
     EXPECT_TRUE (damaged.set.responses.empty());
+}
+
+// An impulse-response view opens from a little before the peak to a tenth past the decay's end
+// (at least 20 ms after the peak), within the response; with nothing known of the decay, on the
+// whole response.
+TEST (ResponseViews, ArrivalSpanRunsFromBeforeThePeakToPastTheDecay)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        int peak, count;
+        double decayEndSeconds, fromMs, toMs;
+    };
+    const Case cases[] = {
+        { 4800, 480000, 0.5, 97.0, 650.0 },        // 100 ms delay, decay ends 0.5 s after the peak
+        { 48, 480000, 0.5, 0.0, 551.0 },           // the lead cut at the first sample
+        { 4800, 480000, 0.001, 97.0, 120.0 },      // a short decay still shows 20 ms
+        { 4800, 9600, 0.5, 97.0, 200.0 },          // cut at the response's end
+        { 4800, 480000, nan, 0.0, 10000.0 },       // nothing known: all of it
+        { 4800, 480000, HUGE_VAL, 0.0, 10000.0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.peak) + " " + std::to_string (c.decayEndSeconds));
+        const auto span = arrivalSpanMs (c.peak, c.count, 48000.0, c.decayEndSeconds);
+        EXPECT_NEAR (span.from, c.fromMs, 1e-9);
+        EXPECT_NEAR (span.to, c.toMs, 1e-9);
+    }
+    const auto none = arrivalSpanMs (0, 0, 48000.0, 0.5);
+    EXPECT_EQ (none.to - none.from, 0.0);
 }

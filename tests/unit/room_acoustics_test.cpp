@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -90,6 +91,18 @@ TEST (RoomAcousticsTest, ReverberationTimesOfKnownDecaysInEveryBand)
                 EXPECT_NEAR (t.seconds / t60, 1.0, tolerance);
                 EXPECT_FALSE (t.flagged);
                 EXPECT_LT (t.r, -0.99);
+            }
+            // Each line spans its evaluation range: from its top to its bottom level of the
+            // curve, in the time the decay takes to fall that far.
+            const std::tuple<const ReverberationTime&, double, double> ranges[] = {
+                { band.edt, 0.0, -10.0 }, { band.t20, -5.0, -25.0 }, { band.t30, -5.0, -35.0 }
+            };
+            for (const auto& [t, topDb, bottomDb] : ranges)
+            {
+                EXPECT_NEAR (t.fromDb, topDb, 1.0);
+                EXPECT_NEAR (t.toDb, bottomDb, 1.0);
+                EXPECT_NEAR ((t.toSeconds - t.fromSeconds) / (t60 * (topDb - bottomDb) / 60.0), 1.0, 2.0 * tolerance);
+                EXPECT_NEAR ((t.fromDb - t.toDb) / (t.toSeconds - t.fromSeconds), 60.0 / t.seconds, 1e-6 * 60.0 / t.seconds);
             }
             EXPECT_NEAR (band.inrDb, 70.0, 6.0);
             // Energy ratios of an exponential decay from the onset: with k = 6 ln(10) / T60,
