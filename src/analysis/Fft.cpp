@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 // One cached table: n/2 entries (cos(2 pi i/n), -sin(2 pi i/n)), i < n/2 (the transforms
@@ -33,11 +34,19 @@ struct TwiddleCacheEntry
     ComplexFloat* table;
 };
 
-static TwiddleCacheEntry* twiddleCache = nullptr;
-
-// The analysis transforms on several threads at once; the cache's list is changed and
-// walked under this lock (a table, once built, is never changed until released).
+// The analysis transforms on several threads at once. An entry is complete before it is put at
+// the head (release), and entries are never changed or taken out while transforms run, so a
+// transform walks the list without a lock (acquire); building and releasing take the lock.
+static std::atomic<TwiddleCacheEntry*> twiddleCache { nullptr };
 static std::mutex twiddleCacheLock;
+
+static const ComplexFloat* cachedTable (int n)
+{
+    for (const TwiddleCacheEntry* e = twiddleCache.load (std::memory_order_acquire); e != nullptr; e = e->next)
+        if (e->n == n)
+            return e->table;
+    return nullptr;
+}
 
 namespace
 {
@@ -362,14 +371,11 @@ const ComplexFloat* getTwiddleTable (int n)
     if (! isPowerOfTwo (n) || n < 2)
         return nullptr;
 
+    if (const ComplexFloat* table = cachedTable (n))
+        return table;
     const std::lock_guard<std::mutex> lock (twiddleCacheLock);
-    for (TwiddleCacheEntry* e = twiddleCache; e != nullptr; e = e->next)
-        if (e->n == n)
-        {
-            if (e->table != nullptr)
-                return e->table;
-            break;
-        }
+    if (const ComplexFloat* table = cachedTable (n))   // built by another thread meanwhile
+        return table;
 
     const ComplexFloat* table = buildTable (n);
     if (table == nullptr)
@@ -381,30 +387,30 @@ const ComplexFloat* getTwiddleTable (int n)
         hookedFree (const_cast<ComplexFloat*> (table));
         return nullptr;
     }
-    entry->next = twiddleCache;
+    entry->next = twiddleCache.load (std::memory_order_relaxed);
     entry->n = n;
     entry->table = const_cast<ComplexFloat*> (table);
-    twiddleCache = entry;
+    twiddleCache.store (entry, std::memory_order_release);
     return table;
 }
 
 void releaseFftTables()
 {
     const std::lock_guard<std::mutex> lock (twiddleCacheLock);
-    while (twiddleCache != nullptr)
+    TwiddleCacheEntry* entry = twiddleCache.exchange (nullptr, std::memory_order_acq_rel);
+    while (entry != nullptr)
     {
-        TwiddleCacheEntry* next = twiddleCache->next;
-        hookedFree (twiddleCache->table);
-        hookedFree (twiddleCache);
-        twiddleCache = next;
+        TwiddleCacheEntry* next = entry->next;
+        hookedFree (entry->table);
+        hookedFree (entry);
+        entry = next;
     }
 }
 
 std::vector<int> cachedFftSizes()
 {
-    const std::lock_guard<std::mutex> lock (twiddleCacheLock);
     std::vector<int> sizes;
-    for (const TwiddleCacheEntry* e = twiddleCache; e != nullptr; e = e->next)
+    for (const TwiddleCacheEntry* e = twiddleCache.load (std::memory_order_acquire); e != nullptr; e = e->next)
         sizes.push_back (e->n);
     return sizes;
 }

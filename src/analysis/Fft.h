@@ -10,7 +10,8 @@
 //
 // Twiddle tables are built once per size and kept in a process-wide cache (newest
 // first) until releaseFftTables(). Transforms may run on several threads at once (the
-// cache is changed under a lock); the tables must not be released while one runs.
+// cache grows under a lock and is read without one); the tables must not be released while
+// one runs.
 //
 // Two code paths compute the same transforms: a portable one (SSE2, which every x86-64
 // has) and one for AVX2 with FMA, chosen at the first transform when the processor has

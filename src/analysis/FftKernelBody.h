@@ -134,15 +134,23 @@ inline void swapValues (ComplexFloat& a, ComplexFloat& b)
 inline void bitReverse (ComplexFloat* z, int log2N)
 {
     constexpr int edgeBits = 4, edge = 1 << edgeBits;
-    const auto N = 1u << log2N;
     if (log2N < 2 * edgeBits + 2)
     {
-        for (unsigned i = 0; i < N; ++i)
-        {
-            const unsigned j = reverseBits (i, log2N);
-            if (i < j)
-                swapValues (z[i], z[j]);
-        }
+        // Index i = (h, l): its partner is (rev l, rev h), from two short tables made first,
+        // so that no index is reversed bit by bit.
+        const int lowBits = log2N / 2, highBits = log2N - lowBits;
+        unsigned lowReversed[1u << edgeBits], highReversed[1u << (edgeBits + 1)];
+        for (unsigned l = 0; l < (1u << lowBits); ++l)
+            lowReversed[l] = reverseBits (l, lowBits) << highBits;
+        for (unsigned h = 0; h < (1u << highBits); ++h)
+            highReversed[h] = reverseBits (h, highBits);
+        for (unsigned h = 0; h < (1u << highBits); ++h)
+            for (unsigned l = 0; l < (1u << lowBits); ++l)
+            {
+                const unsigned i = (h << lowBits) | l, j = lowReversed[l] | highReversed[h];
+                if (i < j)
+                    swapValues (z[i], z[j]);
+            }
         return;
     }
 
