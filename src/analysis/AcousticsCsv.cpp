@@ -140,3 +140,83 @@ bool writeCsvFile (const std::string& path, const std::string& text, std::string
     }
     return true;
 }
+
+namespace
+{
+// The code point of the UTF-8 sequence at text[i], advancing i past it; a byte that begins no
+// valid sequence stands for itself (and then becomes "_").
+char32_t nextCodePoint (const std::string& text, size_t& i)
+{
+    const auto byte = [&] (size_t k) { return static_cast<unsigned char> (text[k]); };
+    const unsigned char lead = byte (i);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length <= 1 || i + static_cast<size_t> (length) > text.size())
+    {
+        ++i;
+        return length == 1 ? lead : 0xfffd;
+    }
+    char32_t code = lead & (0x7f >> length);
+    for (int k = 1; k < length; ++k)
+    {
+        if ((byte (i + static_cast<size_t> (k)) & 0xc0) != 0x80)
+        {
+            ++i;
+            return 0xfffd;
+        }
+        code = (code << 6) | (byte (i + static_cast<size_t> (k)) & 0x3f);
+    }
+    i += static_cast<size_t> (length);
+    return code;
+}
+
+const char* asciiSpelling (char32_t c)
+{
+    // Latin-1 letters from U+00C0, by their base letter.
+    static const char* const latin1[] = {
+        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+        "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+        "d", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "th", "y"
+    };
+    if (c >= 0xc0 && c <= 0xff)
+        return latin1[c - 0xc0];
+    switch (c)
+    {
+        case 0x2192: case 0x27f6: case 0x21d2: case 0x2794: return "->";
+        case 0x2190: case 0x27f5: case 0x21d0: return "<-";
+        case 0x2194: case 0x21d4: return "<->";
+        case 0x00a0: case 0x2009: case 0x202f: return " ";
+        case 0x00b0: return "deg";
+        case 0x00b5: case 0x03bc: return "u";
+        case 0x00b1: return "+/-";
+        case 0x00b2: return "2";
+        case 0x00b3: return "3";
+        case 0x00b9: return "1";
+        case 0x00bd: return "1/2";
+        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2212: return "-";
+        case 0x2018: case 0x2019: case 0x00b4: return "'";
+        case 0x201c: case 0x201d: return "\"";
+        case 0x2026: return "...";
+        case 0x2022: case 0x00b7: return ".";
+        case 0x03a9: case 0x2126: return "Ohm";
+        case 0x0152: return "OE";
+        case 0x0153: return "oe";
+        default: return "_";
+    }
+}
+} // namespace
+
+std::string asciiHeaderText (const std::string& utf8)
+{
+    std::string text;
+    text.reserve (utf8.size());
+    for (size_t i = 0; i < utf8.size();)
+    {
+        const char32_t c = nextCodePoint (utf8, i);
+        if (c < 0x80)
+            text += static_cast<char> (c);
+        else
+            text += asciiSpelling (c);
+    }
+    return text;
+}

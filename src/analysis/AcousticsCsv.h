@@ -25,6 +25,11 @@
 std::string acousticsTableCsv (const std::vector<std::string>& names, const std::vector<RoomAcoustics>& results);
 std::string distortionCurvesCsv (const std::vector<std::string>& names, const std::vector<DistortionCurves>& curves);
 
+// A header field in plain ASCII, so that every program reads the column names alike: arrows
+// become "->" ("L → R" is "L -> R"), accented letters their base letter, common signs a
+// spelling of their own ("°" is "deg", "µ" "u"), and any other character "_".
+std::string asciiHeaderText (const std::string& utf8);
+
 // Writes text to path as a whole: under a temporary name beside it, renamed into place once
 // complete (StagedFiles), so a file that was there is replaced only by a complete one. False
 // with error set ("Can't write PATH: reason") when it cannot; nothing is left then.

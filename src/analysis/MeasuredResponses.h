@@ -27,6 +27,7 @@ struct MeasuredResponse
 struct MeasuredResponseSet
 {
     std::string source;                  // "Measurement", or the path of the opened file
+    std::string folder;                  // where a measurement's files went, empty when not known
     std::string dateTime;                // local time the measurement ended, "2026-12-13 17:41:06"
     std::string type;                    // "Sweep", "MLS", or empty for a file
     double signalSeconds = 0.0;          // length of one output's excitation, 0 when not known

@@ -109,3 +109,18 @@ std::string companionFile (const std::string& path, const std::string& suffix)
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return hasExtension ? path.substr (0, dot) + suffix + path.substr (dot) : path + suffix;
 }
+
+std::string withDefaultExtension (const std::string& path, const std::string& extension)
+{
+    const auto name = fileNameOf (path);
+    if (name.empty())
+        return path;
+    // A leading dot begins a hidden file's name, not an extension; a trailing one is an
+    // extension left empty, which gets the format's.
+    const auto dot = name.find_last_of ('.');
+    if (dot == std::string::npos || dot == 0)
+        return path + "." + extension;
+    if (dot + 1 == name.size())
+        return path + extension;
+    return path;
+}

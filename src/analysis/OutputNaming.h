@@ -37,3 +37,7 @@ std::string companionFile (const std::string& path, const std::string& suffix);
 
 // The part of a path after its last '/', as messages show it.
 std::string fileNameOf (const std::string& path);
+
+// A file name the user typed without an extension gets the format's ("plot" -> "plot.png");
+// one with an extension of its own, even another, is kept as typed. extension without the dot.
+std::string withDefaultExtension (const std::string& path, const std::string& extension);

@@ -4,6 +4,7 @@
 // difference of two long running sums and a quiet band beside a loud one keeps its digits.
 #include "analysis/ResponseViews.h"
 
+#include "analysis/AcousticsCsv.h"
 #include "analysis/Fft.h"
 #include "common/ParallelFor.h"
 
@@ -434,7 +435,8 @@ std::string magnitudePhaseCsv (const MeasuredResponseSet& set, const ResponseSet
         if (k < 0 || k >= static_cast<int> (views.responses.size()) || k >= static_cast<int> (set.responses.size()))
             continue;
         const auto& name = set.responses[static_cast<size_t> (k)].name;
-        text += "," + csvField (name + " dB") + "," + csvField (name + " degrees");
+        // The header is plain ASCII (an arrow is "->"); the numbers below are as computed.
+        text += "," + csvField (asciiHeaderText (name + " dB")) + "," + csvField (asciiHeaderText (name + " degrees"));
         curves.push_back (&views.responses[static_cast<size_t> (k)].curves[static_cast<size_t> (smoothing)]);
     }
     text += "\n";

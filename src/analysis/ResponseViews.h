@@ -151,7 +151,8 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
                                        const std::function<bool()>& stopRequested = {});
 
 // Comma-separated text of the magnitude and phase of the chosen responses at the chosen
-// smoothing: a header row ("frequency_hz", then "<name> dB" and "<name> degrees" for each),
+// smoothing: a header row in plain ASCII ("frequency_hz", then "<name> dB" and "<name> degrees"
+// for each, the name as asciiHeaderText spells it),
 // then one row per grid frequency.
 std::string magnitudePhaseCsv (const MeasuredResponseSet& set, const ResponseSetViews& views,
                                const std::vector<int>& chosen, Smoothing smoothing);

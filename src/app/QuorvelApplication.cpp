@@ -143,7 +143,7 @@ void QuorvelApplication::openFilesFromCommandLine (const juce::StringArray& argu
 void QuorvelApplication::openResponseChosen()
 {
     auto& window = resultsWindowShown();
-    if (const auto file = dialogs.chooseFileToOpen(); file != juce::File())
+    if (const auto file = dialogs.chooseFileToOpen (window.getResults().startFolder()); file != juce::File())
         window.openFile (file);
 }
 

@@ -258,6 +258,7 @@ void MeasurementSession::finishAnalysis()
     {
         auto set = std::make_shared<MeasuredResponseSet>();
         set->source = "Measurement";
+        set->folder = outputDirectory (output.dirText);
         set->dateTime = localDateTime();
         set->type = params.isMls ? "MLS" : "Sweep";
         set->signalSeconds = params.isMls ? static_cast<double> (params.mlsLength) * (params.mlsPeriods + 1) / params.sampleRate

@@ -4,9 +4,10 @@
 
 namespace
 {
-    juce::File chooseFile (const juce::String& title, const juce::String& patterns, bool save)
+    juce::File chooseFile (const juce::String& title, const juce::String& patterns, bool save, const juce::File& startIn)
     {
-        juce::FileChooser chooser (title, juce::File::getSpecialLocation (juce::File::userHomeDirectory), patterns, true);
+        const auto start = startIn.isDirectory() ? startIn : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        juce::FileChooser chooser (title, start, patterns, true);
         if (save)
             return chooser.browseForFileToSave (true) ? chooser.getResult() : juce::File();
         return chooser.browseForFileToOpen() ? chooser.getResult() : juce::File();
@@ -22,19 +23,19 @@ juce::File JuceUserDialogs::chooseDirectory()
     return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
 }
 
-juce::File JuceUserDialogs::chooseFileToOpen()
+juce::File JuceUserDialogs::chooseFileToOpen (const juce::File& startIn)
 {
-    return chooseFile ("Open an impulse response...", "*.wav", false);
+    return chooseFile ("Open an impulse response...", "*.wav", false, startIn);
 }
 
-juce::File JuceUserDialogs::choosePngFile()
+juce::File JuceUserDialogs::choosePngFile (const juce::File& startIn)
 {
-    return chooseFile ("Export the plot as PNG...", "*.png", true);
+    return chooseFile ("Export the plot as PNG...", "*.png", true, startIn);
 }
 
-juce::File JuceUserDialogs::chooseCsvFile()
+juce::File JuceUserDialogs::chooseCsvFile (const juce::File& startIn)
 {
-    return chooseFile ("Export as CSV...", "*.csv", true);
+    return chooseFile ("Export as CSV...", "*.csv", true, startIn);
 }
 
 void JuceUserDialogs::showError (const juce::String& message)

@@ -7,9 +7,9 @@ class JuceUserDialogs : public UserDialogs
 {
 public:
     juce::File chooseDirectory() override;
-    juce::File chooseFileToOpen() override;
-    juce::File choosePngFile() override;
-    juce::File chooseCsvFile() override;
+    juce::File chooseFileToOpen (const juce::File& startIn) override;
+    juce::File choosePngFile (const juce::File& startIn) override;
+    juce::File chooseCsvFile (const juce::File& startIn) override;
 
     void showError (const juce::String& message) override;
     void showWritten (const juce::String& title, const juce::String& message, bool withWarnings) override;

@@ -14,6 +14,36 @@ namespace
     constexpr int leftMargin = 64, rightMargin = 16, topMargin = 10, bottomMargin = 44;
     constexpr float tickFontHeight = 13.0f;
     constexpr float labelFontHeight = 14.0f;
+    constexpr int labelLineHeight = 17;        // a second line of the y label widens the left margin by one
+    constexpr int titleHeight = 24, subtitleHeight = 18;
+    constexpr float dashLengths[] = { 7.0f, 4.0f };
+
+    juce::Font labelFont() { return juce::Font (labelFontHeight, juce::Font::bold); }
+
+    // Words onto lines of at most `length` pixels; a word longer than that has a line of its own.
+    juce::StringArray wrapWords (const juce::String& text, const juce::Font& font, float length)
+    {
+        juce::StringArray words, lines;
+        words.addTokens (text, " ", {});
+        words.removeEmptyStrings();
+        juce::String line;
+        for (const auto& word : words)
+        {
+            const auto longer = line.isEmpty() ? word : line + " " + word;
+            if (line.isNotEmpty() && font.getStringWidthFloat (longer) > length)
+            {
+                lines.add (line);
+                line = word;
+            }
+            else
+            {
+                line = longer;
+            }
+        }
+        if (line.isNotEmpty())
+            lines.add (line);
+        return lines;
+    }
 
     // 1, 2 or 5 times a power of ten, giving about `wanted` steps over span.
     double niceStep (double span, int wanted)
@@ -116,8 +146,82 @@ void PlotComponent::refreshCurves()
 
 juce::Rectangle<int> PlotComponent::getPlotArea() const
 {
-    return getLocalBounds().withTrimmedLeft (leftMargin).withTrimmedRight (rightMargin)
-                           .withTrimmedTop (topMargin).withTrimmedBottom (bottomMargin);
+    const int labelLines = juce::jlimit (1, 2, yLabelLines().size());
+    return getLocalBounds().withTrimmedLeft (leftMargin + (labelLines - 1) * labelLineHeight).withTrimmedRight (rightMargin)
+                           .withTrimmedTop (topMargin + headingHeight()).withTrimmedBottom (bottomMargin);
+}
+
+int PlotComponent::headingHeight() const
+{
+    return headingTitle.isEmpty() ? 0 : titleHeight + (headingSubtitle.isEmpty() ? 0 : subtitleHeight);
+}
+
+float PlotComponent::yLabelLength() const
+{
+    // Beside the plot area and, when that is too short for the label, beside the x axis's labels too.
+    const int areaHeight = getHeight() - topMargin - headingHeight() - bottomMargin;
+    const bool beyondArea = labelFont().getStringWidthFloat (yLabel) > static_cast<float> (areaHeight - 4);
+    return static_cast<float> (beyondArea ? getHeight() - topMargin - headingHeight() : areaHeight) - 4.0f;
+}
+
+juce::StringArray PlotComponent::yLabelLines() const
+{
+    const auto font = labelFont();
+    if (font.getStringWidthFloat (yLabel) <= yLabelLength())
+        return juce::StringArray (yLabel);
+    return wrapWords (yLabel, font, yLabelLength());
+}
+
+bool PlotComponent::axisLabelsFit() const
+{
+    const auto font = labelFont();
+    const auto lines = yLabelLines();
+    bool fit = lines.size() <= 2 && font.getStringWidthFloat (xLabel) <= static_cast<float> (getPlotArea().getWidth());
+    for (const auto& line : lines)
+        fit = fit && font.getStringWidthFloat (line) <= yLabelLength();
+    return fit;
+}
+
+juce::Rectangle<int> PlotComponent::getLegendBounds() const
+{
+    return layOutLegend().box.getSmallestIntegerContainer();
+}
+
+PlotComponent::LegendLayout PlotComponent::layOutLegend() const
+{
+    constexpr float lineHeight = 17.0f, swatchWidth = 18.0f, padding = 6.0f, inset = 8.0f;
+    LegendLayout layout;
+    if (legend.empty())
+        return layout;
+    const juce::Font font (tickFontHeight);
+    float textWidth = 0.0f;
+    for (const auto& entry : legend)
+        textWidth = juce::jmax (textWidth, font.getStringWidthFloat (entry.text));
+    const auto area = getPlotArea().toFloat();
+    // As many rows as the plot's height takes, in as few columns as that allows.
+    const int count = static_cast<int> (legend.size());
+    const int rowsFit = juce::jmax (1, static_cast<int> ((area.getHeight() - 2.0f * inset - padding) / lineHeight));
+    const int columns = (count + rowsFit - 1) / rowsFit;
+    layout.rows = (count + columns - 1) / columns;
+    layout.columnWidth = textWidth + swatchWidth + 3.0f * padding;
+    const float width = layout.columnWidth * static_cast<float> (columns);
+    layout.box = { area.getRight() - width - inset, area.getY() + inset, width, lineHeight * static_cast<float> (layout.rows) + padding };
+    return layout;
+}
+
+juce::Image PlotComponent::createPicture (const juce::String& title, const juce::String& subtitle,
+                                          std::vector<LegendEntry> pictureLegend)
+{
+    // The heading moves only the top of the plot area: the curves, decimated to its width, stay valid.
+    headingTitle = title;
+    headingSubtitle = subtitle;
+    std::swap (legend, pictureLegend);
+    auto picture = createComponentSnapshot (getLocalBounds(), true, 1.0f);
+    std::swap (legend, pictureLegend);
+    headingTitle.clear();
+    headingSubtitle.clear();
+    repaint();
+    return picture;
 }
 
 double PlotComponent::xToPixel (double x) const
@@ -212,13 +316,36 @@ void PlotComponent::paint (juce::Graphics& g)
 
     // Axis labels.
     g.setColour (textColour);
-    g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
+    g.setFont (labelFont());
     g.drawText (xLabel, juce::Rectangle<float> (left, bottom + 20.0f, right - left, 20.0f), juce::Justification::centred, false);
     {
+        // Read upwards, centred on the plot area; a second line sits nearer the axis.
+        const auto lines = yLabelLines();
+        const int shown = juce::jmin (2, lines.size());
+        const float length = yLabelLength(), middle = top + 2.0f + length / 2.0f;
+        const float centre = 3.0f + static_cast<float> (shown * labelLineHeight) / 2.0f;
         juce::Graphics::ScopedSaveState saved (g);
-        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 12.0f, (top + bottom) / 2.0f));
-        g.drawText (yLabel, juce::Rectangle<float> (12.0f - (bottom - top) / 2.0f, (top + bottom) / 2.0f - 10.0f, bottom - top, 20.0f),
-                    juce::Justification::centred, false);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, centre, middle));
+        for (int i = 0; i < shown; ++i)
+        {
+            const auto text = i == shown - 1 ? lines.joinIntoString (" ", i) : lines[i];
+            g.drawFittedText (text, juce::Rectangle<float> (centre - length / 2.0f, middle - static_cast<float> (shown * labelLineHeight) / 2.0f
+                                                                + static_cast<float> (i * labelLineHeight),
+                                                            length, static_cast<float> (labelLineHeight)).toNearestInt(),
+                              juce::Justification::centred, 1, 0.7f);
+        }
+    }
+
+    // The heading of a picture for a file.
+    if (headingTitle.isNotEmpty())
+    {
+        const auto heading = getLocalBounds().removeFromTop (topMargin + headingHeight()).reduced (8, 0).withTrimmedTop (4);
+        g.setColour (textColour);
+        g.setFont (juce::Font (labelFontHeight + 1.0f, juce::Font::bold));
+        g.drawFittedText (headingTitle, heading.withHeight (titleHeight - 4), juce::Justification::centredLeft, 1, 0.8f);
+        g.setFont (juce::Font (tickFontHeight));
+        g.drawFittedText (headingSubtitle, heading.withTrimmedTop (titleHeight - 4).withHeight (subtitleHeight - 2),
+                          juce::Justification::centredLeft, 1, 0.8f);
     }
 
     // Curves, clipped to the plot area.
@@ -282,7 +409,17 @@ void PlotComponent::paint (juce::Graphics& g)
                         line.startNewSubPath (q);
                     open = true;
                 }
-                g.strokePath (line, juce::PathStrokeType (1.5f));
+                const juce::PathStrokeType stroke (curve.thickness);
+                if (curve.dashed)
+                {
+                    juce::Path dashes;
+                    stroke.createDashedStroke (dashes, line, dashLengths, 2);
+                    g.fillPath (dashes);
+                }
+                else
+                {
+                    g.strokePath (line, stroke);
+                }
             }
         }
 
@@ -296,31 +433,31 @@ void PlotComponent::paint (juce::Graphics& g)
         }
     }
 
-    // Legend: a box in the top right corner, one line per entry.
-    if (! legend.empty())
+    // Legend: a box in the top right corner, one line per entry, in columns when they are many.
+    if (const auto layout = layOutLegend(); ! legend.empty())
     {
         constexpr float lineHeight = 17.0f, swatchWidth = 18.0f, padding = 6.0f;
-        const juce::Font font (tickFontHeight);
-        float textWidth = 0.0f;
-        for (const auto& entry : legend)
-            textWidth = juce::jmax (textWidth, font.getStringWidthFloat (entry.text));
-        const juce::Rectangle<float> box (right - textWidth - swatchWidth - 3.0f * padding - 8.0f, top + 8.0f,
-                                          textWidth + swatchWidth + 3.0f * padding,
-                                          lineHeight * static_cast<float> (legend.size()) + padding);
+        const auto& box = layout.box;
         g.setColour (plotBackground.withAlpha (0.85f));
         g.fillRect (box);
         g.setColour (frameColour.withAlpha (0.6f));
         g.drawRect (box, 1.0f);
-        g.setFont (font);
-        float y = box.getY() + padding / 2.0f;
-        for (const auto& entry : legend)
+        g.setFont (juce::Font (tickFontHeight));
+        for (size_t i = 0; i < legend.size(); ++i)
         {
+            const auto& entry = legend[i];
+            const float x = box.getX() + layout.columnWidth * static_cast<float> (static_cast<int> (i) / layout.rows);
+            const float y = box.getY() + padding / 2.0f + lineHeight * static_cast<float> (static_cast<int> (i) % layout.rows);
             g.setColour (entry.colour);
-            g.fillRect (box.getX() + padding, y + lineHeight / 2.0f - 1.5f, swatchWidth, 3.0f);
+            const auto swatch = juce::Rectangle<float> (x + padding, y + lineHeight / 2.0f - 1.5f, swatchWidth, 3.0f);
+            if (entry.dashed)
+                for (float from = 0.0f; from < swatchWidth; from += dashLengths[0] + dashLengths[1])
+                    g.fillRect (swatch.withTrimmedLeft (from).withWidth (juce::jmin (dashLengths[0], swatchWidth - from)));
+            else
+                g.fillRect (swatch);
             g.setColour (textColour);
-            g.drawText (entry.text, juce::Rectangle<float> (box.getX() + swatchWidth + 2.0f * padding, y, textWidth + 2.0f, lineHeight),
+            g.drawText (entry.text, juce::Rectangle<float> (x + swatchWidth + 2.0f * padding, y, layout.columnWidth - swatchWidth - 2.0f * padding, lineHeight),
                         juce::Justification::centredLeft, false);
-            y += lineHeight;
         }
     }
 

@@ -4,7 +4,7 @@
 // mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
 // returns to the full range. Ranges of x may be greyed out. A legend (names and colours of the
 // curves) may sit in the plot's top right corner, and a note in its centre says why there is
-// nothing to see.
+// nothing to see. A picture of the plot for a file can carry a heading and a legend of its own.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -14,12 +14,15 @@ class PlotComponent : public juce::Component
 {
 public:
     // A curve in data units: a line through points (NaN y breaks it), or a band from low to
-    // high over the plot's columns (one value per column of the plot area), or both.
+    // high over the plot's columns (one value per column of the plot area), or both. Curves are
+    // drawn in their order, the last on top.
     struct Curve
     {
         juce::Colour colour;
         std::vector<juce::Point<float>> points;
         std::vector<float> bandLow, bandHigh;
+        float thickness = 1.5f;   // of the line, in pixels
+        bool dashed = false;
     };
 
     // Curves for x from xMin to xMax spread over `columns` pixel columns.
@@ -36,6 +39,7 @@ public:
     {
         juce::String text;
         juce::Colour colour;
+        bool dashed = false;   // the curve's line is
     };
     // Both stay until replaced; empty ones are not drawn.
     void setLegend (std::vector<LegendEntry> entries);
@@ -57,6 +61,17 @@ public:
     void refreshCurves();
 
     juce::Rectangle<int> getPlotArea() const;
+    // Where the legend is drawn (empty without one): a box of one column, or of more when the
+    // entries do not fit the plot's height.
+    juce::Rectangle<int> getLegendBounds() const;
+    // Whether the axis labels are drawn whole: the y label takes a second line when one is
+    // too long for the plot's height.
+    bool axisLabelsFit() const;
+
+    // The plot as a picture of its size for a file: a heading (a title and a second line)
+    // above the axes and the given legend in place of the plot's own.
+    juce::Image createPicture (const juce::String& title, const juce::String& subtitle,
+                               std::vector<LegendEntry> pictureLegend);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -74,6 +89,16 @@ private:
     double pixelToX (double px) const;
     double yToPixel (double y) const;
     double pixelToY (double py) const;
+    int headingHeight() const;
+    float yLabelLength() const;             // room along the y axis for its label
+    juce::StringArray yLabelLines() const;  // the y label, on one line or two
+    struct LegendLayout
+    {
+        juce::Rectangle<float> box;
+        int rows = 0;
+        float columnWidth = 0.0f;
+    };
+    LegendLayout layOutLegend() const;
 
     juce::String xLabel, yLabel;
     bool xLogarithmic = false;
@@ -84,6 +109,7 @@ private:
     std::vector<LegendEntry> legend;
     juce::String note;
     std::vector<juce::Range<double>> shadedRanges;
+    juce::String headingTitle, headingSubtitle;   // set only while a picture is made
 
     juce::Range<double> xAtDragStart, yAtDragStart;
 

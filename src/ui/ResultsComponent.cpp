@@ -3,6 +3,7 @@
 
 #include "afile/WaveNativeFileIn.h"
 #include "analysis/AcousticsCsv.h"
+#include "analysis/OutputNaming.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/StagedFiles.h"
 #include "common/ParallelFor.h"
@@ -26,6 +27,7 @@ namespace
     constexpr int tableHeight = 150;
     constexpr int acousticsRowHeight = 18;
     constexpr int legendHeight = 20;
+    constexpr int statusHeight = 20;
     constexpr int gap = 6;
 
     enum FigureColumn
@@ -63,6 +65,14 @@ namespace
 
     // H2 .. H5, then THD.
     const juce::uint32 harmonicPalette[] = { 0xff4fc3f7, 0xff81c784, 0xffffb74d, 0xffba68c8, 0xffeeeeee };
+    // THD is at least the largest harmonic and meets it where that one dominates: it is drawn
+    // first, wide and dashed, so that a harmonic on top of it leaves it showing on both sides.
+    constexpr float thdThickness = 4.0f;
+    // Further responses' harmonics in darker shades of the same colours, by this much per response.
+    constexpr float furtherResponseShade = 0.45f;
+
+    // The status line's longest text (a file's name aside), which it is given the room for.
+    constexpr const char* computingText = "Computing the views and parameters...";
 
     constexpr const char* noDistortionNote = "No distortion data: measure with a sweep";
     constexpr const char* flaggedLegend = "* evaluation range too close to the noise";
@@ -271,6 +281,8 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
     set = std::move (newSet);
     views = nullptr;
     acoustics = nullptr;
+    if (set != nullptr && ! set->folder.empty())
+        lastFolder = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (set->folder));
 
     responseList->updateContent();
     responseList->deselectAllRows();
@@ -304,6 +316,7 @@ bool ResultsComponent::openFile (const juce::File& wav)
 
     stopComputing();
     reading = true;
+    lastFolder = wav.getParentDirectory();
     const auto readingText = "Reading " + wav.getFileName() + "...";
     statusLabel->setText (readingText, juce::dontSendNotification);
     stopRequested.store (false, std::memory_order_release);
@@ -351,7 +364,7 @@ void ResultsComponent::startComputing()
     if (set == nullptr)
         return;
 
-    statusLabel->setText ("Computing the views and parameters...", juce::dontSendNotification);
+    statusLabel->setText (computingText, juce::dontSendNotification);
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
@@ -785,7 +798,7 @@ void ResultsComponent::updatePlotNotes()
                     text << " valid nowhere";
                 else if (from > d.frequencyHz.front() * 1.001)
                     text << " valid from " << juce::roundToInt (from) << " Hz";
-                legend.push_back ({ text, juce::Colour (harmonicPalette[k]) });
+                legend.push_back ({ text, juce::Colour (harmonicPalette[k]), k == highestHarmonic - 1 });
             }
         }
     }
@@ -877,23 +890,29 @@ void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& c
 {
     const auto chosen = responsesWithDistortion();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (size_t n = 0; n < chosen.size(); ++n)
-    {
-        const auto& d = set->responses[static_cast<size_t> (chosen[n])].distortion;
-        // Further responses in darker shades of the same colours.
-        const float darker = 0.45f * static_cast<float> (n);
-        for (int k = 0; k < highestHarmonic; ++k)
+    // Every THD first, under the harmonics (see thdThickness).
+    for (const bool thd : { true, false })
+        for (size_t n = 0; n < chosen.size(); ++n)
         {
-            const auto& values = k < highestHarmonic - 1 ? (k < static_cast<int> (d.harmonicDb.size()) ? d.harmonicDb[static_cast<size_t> (k)]
-                                                                                                          : std::vector<double>())
-                                                         : d.thdDb;
-            auto& curve = curves.emplace_back();
-            curve.colour = juce::Colour (harmonicPalette[k]).darker (darker);
-            for (size_t i = 0; i < values.size() && i < d.frequencyHz.size(); ++i)
-                curve.points.push_back ({ static_cast<float> (d.frequencyHz[i]),
-                                          std::isfinite (values[i]) ? static_cast<float> (values[i]) : nan });
+            const auto& d = set->responses[static_cast<size_t> (chosen[n])].distortion;
+            const float darker = furtherResponseShade * static_cast<float> (n);
+            for (int k = thd ? highestHarmonic - 1 : 0; k < (thd ? highestHarmonic : highestHarmonic - 1); ++k)
+            {
+                const auto& values = k < highestHarmonic - 1 ? (k < static_cast<int> (d.harmonicDb.size()) ? d.harmonicDb[static_cast<size_t> (k)]
+                                                                                                              : std::vector<double>())
+                                                             : d.thdDb;
+                auto& curve = curves.emplace_back();
+                curve.colour = juce::Colour (harmonicPalette[k]).darker (darker);
+                if (thd)
+                {
+                    curve.thickness = thdThickness;
+                    curve.dashed = true;
+                }
+                for (size_t i = 0; i < values.size() && i < d.frequencyHz.size(); ++i)
+                    curve.points.push_back ({ static_cast<float> (d.frequencyHz[i]),
+                                              std::isfinite (values[i]) ? static_cast<float> (values[i]) : nan });
+            }
         }
-    }
 }
 
 void ResultsComponent::addEtcMarks (std::vector<PlotComponent::Curve>& curves, int k, double xMin, double xMax) const
@@ -1006,18 +1025,81 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
 //==============================================================================
 void ResultsComponent::openClicked()
 {
-    const auto file = dialogs.chooseFileToOpen();
+    const auto file = dialogs.chooseFileToOpen (lastFolder);
     if (file != juce::File())
         openFile (file);
 }
 
+namespace
+{
+    // The chosen file, with the format's extension when the user typed none.
+    juce::File withExtension (const juce::File& file, const char* extension)
+    {
+        return juce::File (fromUtf8 (withDefaultExtension (file.getFullPathName().toStdString(), extension)));
+    }
+}
+
+juce::String ResultsComponent::pictureTitle() const
+{
+    juce::String title = plotName (currentPlot());
+    if (set == nullptr)
+        return title;
+    const auto source = fromUtf8 (set->source);
+    title << "  -  " << (juce::File::isAbsolutePath (source) ? juce::File (source).getFileName() : source);
+    if (! set->dateTime.empty())
+        title << " of " << fromUtf8 (set->dateTime);
+    return title;
+}
+
+juce::String ResultsComponent::pictureSubtitle() const
+{
+    const auto kind = currentPlot();
+    juce::StringArray parts;
+    if (set != nullptr && juce::File::isAbsolutePath (fromUtf8 (set->source)))
+        parts.add (fromUtf8 (set->source));
+    if (kind == PlotKind::magnitude || kind == PlotKind::phase || kind == PlotKind::groupDelay)
+        parts.add ("Smoothing: " + juce::String (smoothingName (currentSmoothing())));
+    if (kind == PlotKind::decayCurves && tableResponse() >= 0)
+        parts.add ("Octave bands of " + fromUtf8 (set->responses[static_cast<size_t> (tableResponse())].name));
+    return parts.joinIntoString ("   |   ");
+}
+
+std::vector<PlotComponent::LegendEntry> ResultsComponent::pictureLegend() const
+{
+    // The bands of the decay curves are the plot's own legend; the harmonics are named with
+    // their response; every other plot draws a curve per selected response.
+    std::vector<PlotComponent::LegendEntry> legend;
+    if (set == nullptr)
+        return legend;
+    const auto kind = currentPlot();
+    if (kind == PlotKind::decayCurves)
+        return plot->getLegend();
+    if (kind == PlotKind::distortion)
+    {
+        const auto chosen = responsesWithDistortion();
+        const auto& own = plot->getLegend();
+        for (size_t n = 0; n < chosen.size(); ++n)
+            for (const auto& entry : own)
+                legend.push_back ({ fromUtf8 (set->responses[static_cast<size_t> (chosen[n])].name) + ": " + entry.text,
+                                    entry.colour.darker (furtherResponseShade * static_cast<float> (n)), entry.dashed });
+        return legend;
+    }
+    if (views == nullptr)
+        return legend;
+    for (const int k : selectedResponses())
+        if (k < static_cast<int> (views->responses.size()))
+            legend.push_back ({ fromUtf8 (set->responses[static_cast<size_t> (k)].name), colourOf (k) });
+    return legend;
+}
+
 void ResultsComponent::exportPngClicked()
 {
-    const auto file = dialogs.choosePngFile();
-    if (file == juce::File())
+    const auto chosen = dialogs.choosePngFile (lastFolder);
+    if (chosen == juce::File())
         return;
+    const auto file = withExtension (chosen, "png");
 
-    const auto picture = plot->createComponentSnapshot (plot->getLocalBounds());
+    const auto picture = plot->createPicture (pictureTitle(), pictureSubtitle(), pictureLegend());
 
     // Written beside the chosen name and renamed into place once complete: a file of that
     // name is replaced only by a whole image.
@@ -1046,9 +1128,10 @@ void ResultsComponent::exportCsvClicked()
     if (set == nullptr || views == nullptr)
         return showErrorBox (set == nullptr ? "There are no responses to export"
                                             : "The views are still being computed; try again in a moment");
-    const auto file = dialogs.chooseCsvFile();
-    if (file == juce::File())
+    const auto chosenFile = dialogs.chooseCsvFile (lastFolder);
+    if (chosenFile == juce::File())
         return;
+    const auto file = withExtension (chosenFile, "csv");
 
     auto chosen = selectedResponses();
     if (chosen.empty())
@@ -1107,20 +1190,46 @@ void ResultsComponent::resized()
 {
     auto area = getLocalBounds().reduced (gap);
 
+    // The toolbar's controls are as wide as their texts; the status line takes what is left,
+    // or, when that is too little for its longest text, a line of its own at the bottom.
     auto toolbar = area.removeFromTop (toolbarHeight).reduced (0, 3);
-    openButton->setBounds (toolbar.removeFromLeft (90));
+    const auto buttonWidth = [] (juce::TextButton& button)
+    {
+        const juce::Font font (juce::jmin (16.0f, static_cast<float> (toolbarHeight - 6) * 0.6f));
+        return juce::roundToInt (std::ceil (font.getStringWidthFloat (button.getButtonText()))) + 24;
+    };
+    const auto labelWidth = [] (juce::Label& label)
+    {
+        return juce::roundToInt (std::ceil (label.getFont().getStringWidthFloat (label.getText()))) + label.getBorderSize().getLeftAndRight() + 2;
+    };
+    const auto comboWidth = [] (juce::ComboBox& combo)
+    {
+        const juce::Font font (juce::jmin (16.0f, static_cast<float> (toolbarHeight - 6) * 0.85f));
+        float widest = 0.0f;
+        for (int i = 0; i < combo.getNumItems(); ++i)
+            widest = juce::jmax (widest, font.getStringWidthFloat (combo.getItemText (i)));
+        return juce::roundToInt (std::ceil (widest)) + 44;   // the text's border and the arrow
+    };
+    const int statusWidth = juce::roundToInt (std::ceil (statusLabel->getFont().getStringWidthFloat (computingText)))
+                          + statusLabel->getBorderSize().getLeftAndRight() + 2;
+    const int spacing = 2 * gap;
+    const int controlsWidth = buttonWidth (*openButton) + buttonWidth (*exportPngButton) + buttonWidth (*exportCsvButton)
+                            + labelWidth (*plotLabel) + comboWidth (*plotCombo) + labelWidth (*smoothingLabel) + comboWidth (*smoothingCombo)
+                            + 2 * gap + 2 * spacing + gap;
+    const bool statusOnToolbar = toolbar.getWidth() - controlsWidth >= statusWidth;
+    openButton->setBounds (toolbar.removeFromLeft (buttonWidth (*openButton)));
     toolbar.removeFromLeft (gap);
-    exportPngButton->setBounds (toolbar.removeFromLeft (110));
+    exportPngButton->setBounds (toolbar.removeFromLeft (buttonWidth (*exportPngButton)));
     toolbar.removeFromLeft (gap);
-    exportCsvButton->setBounds (toolbar.removeFromLeft (110));
-    toolbar.removeFromLeft (3 * gap);
-    plotLabel->setBounds (toolbar.removeFromLeft (40));
-    plotCombo->setBounds (toolbar.removeFromLeft (160));
-    toolbar.removeFromLeft (3 * gap);
-    smoothingLabel->setBounds (toolbar.removeFromLeft (80));
-    smoothingCombo->setBounds (toolbar.removeFromLeft (120));
+    exportCsvButton->setBounds (toolbar.removeFromLeft (buttonWidth (*exportCsvButton)));
+    toolbar.removeFromLeft (spacing);
+    plotLabel->setBounds (toolbar.removeFromLeft (labelWidth (*plotLabel)));
+    plotCombo->setBounds (toolbar.removeFromLeft (comboWidth (*plotCombo)));
+    toolbar.removeFromLeft (spacing);
+    smoothingLabel->setBounds (toolbar.removeFromLeft (labelWidth (*smoothingLabel)));
+    smoothingCombo->setBounds (toolbar.removeFromLeft (comboWidth (*smoothingCombo)));
     toolbar.removeFromLeft (gap);
-    statusLabel->setBounds (toolbar);
+    statusLabel->setBounds (statusOnToolbar ? toolbar : area.removeFromBottom (statusHeight));
 
     // The info line takes as many lines as its text needs (three at most), so that a long
     // warning is read whole rather than cut.

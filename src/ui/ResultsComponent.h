@@ -67,6 +67,17 @@ public:
     // The colour of a response's curves and of its rows in the list and the figures table.
     static juce::Colour colourOf (int response);
 
+    // What the exported picture of the plot carries so that it is read without the window: the
+    // plot's and the set's names, the smoothing of the frequency plots (and the file's path, the
+    // response of the decay curves), and a legend of every curve drawn.
+    juce::String pictureTitle() const;
+    juce::String pictureSubtitle() const;
+    std::vector<PlotComponent::LegendEntry> pictureLegend() const;
+
+    // Where the file choosers start: the folder of the last measurement shown or of the file
+    // last opened; an empty File before either.
+    juce::File startFolder() const { return lastFolder; }
+
 private:
     struct ResponseListModel : juce::ListBoxModel
     {
@@ -141,6 +152,7 @@ private:
     std::shared_ptr<const MeasuredResponseSet> set;
     std::shared_ptr<const ResponseSetViews> views;
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
+    juce::File lastFolder;            // see startFolder()
 
     std::thread worker;               // reads a file, or computes the views and parameters
     std::atomic<bool> stopRequested { false };

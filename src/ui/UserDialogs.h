@@ -10,10 +10,11 @@ public:
     virtual ~UserDialogs() = default;
 
     // Each asks the user and returns the choice, or an empty File when the user cancelled.
-    virtual juce::File chooseDirectory() = 0;        // where a measurement's files go
-    virtual juce::File chooseFileToOpen() = 0;       // an impulse response WAV file
-    virtual juce::File choosePngFile() = 0;          // where the plot's picture goes
-    virtual juce::File chooseCsvFile() = 0;          // where an exported table goes
+    // A file chooser starts in startIn when it is a folder, else where it always starts.
+    virtual juce::File chooseDirectory() = 0;                                // where a measurement's files go
+    virtual juce::File chooseFileToOpen (const juce::File& startIn) = 0;    // an impulse response WAV file
+    virtual juce::File choosePngFile (const juce::File& startIn) = 0;       // where the plot's picture goes
+    virtual juce::File chooseCsvFile (const juce::File& startIn) = 0;       // where an exported table goes
 
     // The "Error" box.
     virtual void showError (const juce::String& message) = 0;

@@ -11,9 +11,9 @@
 struct TestDialogs : UserDialogs
 {
     juce::File chooseDirectory() override { return answer (directoryChoice); }
-    juce::File chooseFileToOpen() override { return answer (fileToOpenChoice); }
-    juce::File choosePngFile() override { return answer (pngChoice); }
-    juce::File chooseCsvFile() override { return answer (csvChoice); }
+    juce::File chooseFileToOpen (const juce::File& startIn) override { return answer (fileToOpenChoice, openStartedIn = startIn); }
+    juce::File choosePngFile (const juce::File& startIn) override { return answer (pngChoice, pngStartedIn = startIn); }
+    juce::File chooseCsvFile (const juce::File& startIn) override { return answer (csvChoice, csvStartedIn = startIn); }
 
     void showError (const juce::String& message) override
     {
@@ -43,9 +43,11 @@ struct TestDialogs : UserDialogs
     bool programBoxes = false;
 
     juce::StringArray errors, written, pagesOpened;
+    // Where the file choosers were last asked to start.
+    juce::File openStartedIn, pngStartedIn, csvStartedIn;
 
 private:
-    static juce::File answer (const std::function<juce::File()>& choice) { return choice ? choice() : juce::File(); }
+    static juce::File answer (const std::function<juce::File()>& choice, const juce::File& = {}) { return choice ? choice() : juce::File(); }
 
     JuceUserDialogs program;
 };

@@ -1,7 +1,9 @@
 // The results window as the user sees it: a 2 x 2 set listed and described, plots that
 // follow the selection, the smoothing and the mouse, the figures table, a damaged file's
 // error, the PNG and CSV exports, its settings across a restart, a room's parameters and
-// decay curves, harmonic distortion, and a picture of every plot.
+// decay curves, harmonic distortion, and a picture of every plot; exports that are read without
+// the window, the choosers' folders, the window at its minimum size, and every distortion
+// curve seen.
 #include "PanelTestSupport.h"
 
 #include "analysis/ResponseFile.h"
@@ -494,7 +496,7 @@ TEST_F (ResultsWindowTest, ExportsAPngAndACsvOfTheChosenSmoothing)
     const auto* views = access.views();
     ASSERT_NE (views, nullptr);
     ASSERT_EQ (lines.size(), static_cast<int> (views->frequencies.size()) + 1);
-    EXPECT_EQ (lines[0], juce::String::fromUTF8 ("frequency_hz,L → R dB,L → R degrees,R → R dB,R → R degrees"));
+    EXPECT_EQ (lines[0], "frequency_hz,L -> R dB,L -> R degrees,R -> R dB,R -> R degrees");
     for (int row = 1; row < lines.size(); ++row)
     {
         juce::StringArray fields;
@@ -978,4 +980,336 @@ TEST_F (ResultsWindowTest, AnExportThatCannotBeWrittenLeavesTheFolderAsItWas)
     EXPECT_TRUE (png.isDirectory());
     EXPECT_EQ (csv.loadFileAsString(), "the user's own table");
     EXPECT_EQ (exports.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+}
+
+//==============================================================================
+// Exports that are read without the window: the picture's heading and legend, the file
+// extensions, a CSV header in plain ASCII, and choosers that start where the responses are.
+namespace
+{
+    // A legend's swatch: three rows of `width` pixels of the colour.
+    bool hasSwatch (const juce::Image& image, juce::Colour colour, int width)
+    {
+        const auto near = [&] (int x, int y)
+        {
+            const auto p = image.getPixelAt (x, y);
+            return std::abs (p.getRed() - colour.getRed()) < 10 && std::abs (p.getGreen() - colour.getGreen()) < 10
+                && std::abs (p.getBlue() - colour.getBlue()) < 10;
+        };
+        for (int y = 0; y + 2 < image.getHeight(); ++y)
+            for (int x = 0, run = 0; x < image.getWidth(); ++x)
+            {
+                run = near (x, y) && near (x, y + 1) && near (x, y + 2) ? run + 1 : 0;
+                if (run >= width)
+                    return true;
+            }
+        return false;
+    }
+
+    // Pixels near a colour in area but outside `outside`.
+    int pixelsNearOutside (const juce::Image& image, juce::Rectangle<int> area, juce::Rectangle<int> outside, juce::Colour colour)
+    {
+        return pixelsNear (image, area, colour) - pixelsNear (image, area.getIntersection (outside), colour);
+    }
+
+    const juce::Colour plotTextColour { 0xffdde3e5 };
+    constexpr const char* measuredAt = "Measurement of 2026-12-13 17:41:06";
+}
+
+TEST_F (ResultsWindowTest, AnExportedPictureCarriesItsHeadingAndLegend)
+{
+    using Kind = ResultsComponent::PlotKind;
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    auto set = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    set->responses[1].distortion = syntheticDistortion();
+    show (set);
+
+    const auto c = [] (int k) { return ResultsComponent::colourOf (k); };
+    const auto harmonic = [] (const char* name, juce::uint32 colour) { return PlotComponent::LegendEntry { juce::String::fromUTF8 ("L → R: ") + name, juce::Colour (colour) }; };
+    const struct
+    {
+        Kind kind;
+        Smoothing smoothing;
+        std::vector<int> rows;
+        const char* typed;
+        const char* written;
+        const char* subtitle;
+        std::vector<PlotComponent::LegendEntry> legend;
+    } cases[] = {
+        { Kind::magnitude, Smoothing::octave3, { 1, 3 }, "plot", "plot.png", "Smoothing: 1/3 octave",
+          { { juce::String::fromUTF8 ("L → R"), c (1) }, { juce::String::fromUTF8 ("R → R"), c (3) } } },
+        { Kind::groupDelay, Smoothing::octave6, { 0 }, "delay.PNG", "delay.PNG", "Smoothing: 1/6 octave",
+          { { juce::String::fromUTF8 ("L → L"), c (0) } } },
+        { Kind::impulse, Smoothing::octave6, { 0, 1, 2, 3 }, "impulse", "impulse.png", "",
+          { { juce::String::fromUTF8 ("L → L"), c (0) }, { juce::String::fromUTF8 ("L → R"), c (1) },
+            { juce::String::fromUTF8 ("R → L"), c (2) }, { juce::String::fromUTF8 ("R → R"), c (3) } } },
+        { Kind::distortion, Smoothing::octave6, { 1 }, "distortion", "distortion.png", "",
+          { harmonic ("H2", 0xff4fc3f7), harmonic ("H3", 0xff81c784), harmonic ("H4", 0xffffb74d), harmonic ("H5", 0xffba68c8),
+            harmonic ("THD", 0xffeeeeee) } },
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.written);
+        access.choosePlot (t.kind);
+        access.chooseSmoothing (t.smoothing);
+        access.list().deselectAllRows();
+        for (const int row : t.rows)
+            access.list().selectRow (row, false, false);
+        runMessageLoopFor (50);
+
+        auto& results = window->getResults();
+        EXPECT_EQ (results.pictureTitle(), juce::String (ResultsComponent::plotName (t.kind)) + "  -  " + measuredAt);
+        EXPECT_EQ (results.pictureSubtitle(), t.subtitle);
+        const auto legend = results.pictureLegend();
+        ASSERT_EQ (legend.size(), t.legend.size());
+        for (size_t i = 0; i < legend.size(); ++i)
+        {
+            EXPECT_EQ (legend[i].text, t.legend[i].text);
+            EXPECT_EQ (legend[i].colour, t.legend[i].colour) << legend[i].text;
+        }
+
+        const auto screenLegend = access.plot().getLegend().size();
+        const auto screenArea = access.plot().getPlotArea();
+        const auto onScreen = plotPicture (access);
+        dialogs.pngChoice = [&] { return folder.getChildFile (t.typed); };
+        access.exportPngButton().onClick();
+        ASSERT_TRUE (folder.getChildFile (t.written).existsAsFile());
+        if (juce::String (t.typed) != t.written)
+            EXPECT_FALSE (folder.getChildFile (t.typed).exists());
+        const auto picture = juce::ImageFileFormat::loadFrom (folder.getChildFile (t.written));
+        ASSERT_TRUE (picture.isValid());
+        EXPECT_EQ (picture.getWidth(), access.plot().getWidth());
+        EXPECT_EQ (picture.getHeight(), access.plot().getHeight());
+
+        // The heading is drawn above the axes, where the window shows the plot, and every
+        // entry of the legend has its swatch.
+        const juce::Rectangle<int> heading (0, 0, picture.getWidth(), screenArea.getY() + 30);
+        EXPECT_GT (pixelsNear (picture, heading, plotTextColour), pixelsNear (onScreen, heading, plotTextColour) + 60);
+        for (const auto& entry : legend)
+            EXPECT_TRUE (hasSwatch (picture, entry.colour, entry.dashed ? 6 : 16)) << entry.text;
+        if (t.kind == Kind::magnitude || t.kind == Kind::groupDelay)
+            for (const auto& entry : legend)
+                EXPECT_FALSE (hasSwatch (onScreen, entry.colour, 16)) << entry.text << " has no legend on the screen";
+
+        // The window's plot is as it was.
+        EXPECT_EQ (access.plot().getLegend().size(), screenLegend);
+        EXPECT_EQ (access.plot().getPlotArea(), screenArea);
+        EXPECT_TRUE (sameImage (onScreen, plotPicture (access)));
+
+        if (t.kind == Kind::magnitude)
+        {
+            const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_exported_magnitude.png");
+            savePng (picture, shot);
+            std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+        }
+    }
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+TEST_F (ResultsWindowTest, ACsvHeaderIsPlainAsciiAndTheFileGetsItsExtension)
+{
+    auto access = makeWindow();
+    auto set = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    set->responses[0].name = "Out 1 \u2192 In 2 (Caf\u00e9)";
+    set->responses[2].name = "R\u2192L \u00b5";
+    show (set);
+    access.choosePlot (ResultsComponent::PlotKind::phase);
+    access.chooseSmoothing (Smoothing::octave3);
+    access.list().deselectAllRows();
+    access.list().selectRangeOfRows (0, 2);
+
+    const std::tuple<const char*, const char*> cases[] = { { "table", "table.csv" }, { "table.txt", "table.txt" }, { "dotted.", "dotted.csv" } };
+    for (const auto& [typed, written] : cases)
+    {
+        SCOPED_TRACE (typed);
+        dialogs.csvChoice = [&, name = typed] { return folder.getChildFile (name); };
+        access.exportCsvButton().onClick();
+        const auto file = folder.getChildFile (written);
+        ASSERT_TRUE (file.existsAsFile());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        const auto text = bytes.toString();
+        const auto header = text.upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_EQ (header, "frequency_hz,Out 1 -> In 2 (Cafe) dB,Out 1 -> In 2 (Cafe) degrees,L -> R dB,L -> R degrees,R->L u dB,R->L u degrees");
+        for (size_t i = 0; i < static_cast<size_t> (header.getNumBytesAsUTF8()); ++i)
+            EXPECT_LT (static_cast<unsigned char> (header.toRawUTF8()[i]), 0x80u);
+
+        // Below the header, the numbers as computed, byte for byte.
+        const auto expected = magnitudePhaseCsv (*set, *access.views(), { 0, 1, 2 }, Smoothing::octave3);
+        const std::string body (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        EXPECT_EQ (body.substr (body.find ('\n')), expected.substr (expected.find ('\n')));
+    }
+    EXPECT_FALSE (folder.getChildFile ("table").exists());
+    EXPECT_FALSE (folder.getChildFile ("table.txt.csv").exists());
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+TEST_F (ResultsWindowTest, ChoosersStartInTheFolderOfTheLastMeasurementOrFile)
+{
+    auto access = makeWindow();
+    const auto chosen = [&]
+    {
+        access.openButton().onClick();
+        access.exportPngButton().onClick();
+        access.exportCsvButton().onClick();
+        return std::make_tuple (dialogs.openStartedIn, dialogs.pngStartedIn, dialogs.csvStartedIn);
+    };
+    // Before any set: where the choosers always start (no PNG or CSV chooser without a set).
+    access.openButton().onClick();
+    EXPECT_EQ (dialogs.openStartedIn, juce::File());
+
+    const auto measured = folder.getChildFile ("measured");
+    ASSERT_TRUE (measured.createDirectory().wasOk());
+    auto set = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    set->folder = measured.getFullPathName().toStdString();
+    show (set);
+    EXPECT_EQ (chosen(), std::make_tuple (measured, measured, measured));
+    EXPECT_EQ (window->getResults().startFolder(), measured);
+
+    // An opened file's folder, kept when a set that does not say where it was written follows.
+    const auto files = folder.getChildFile ("files");
+    ASSERT_TRUE (files.createDirectory().wasOk());
+    const auto wav = files.getChildFile ("two.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 24, {}, 0));
+        juce::AudioBuffer<float> buffer (2, 4800);
+        buffer.clear();
+        buffer.setSample (0, 100, 0.5f);
+        buffer.setSample (1, 120, 0.5f);
+        ASSERT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, 4800));
+    }
+    ASSERT_TRUE (window->openFile (wav));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+    EXPECT_EQ (chosen(), std::make_tuple (files, files, files));
+    show (loopbackSet());
+    EXPECT_EQ (chosen(), std::make_tuple (files, files, files));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+//==============================================================================
+// At the window's minimum size every control lies within the window, none overlaps another and
+// each shows its text whole, the plot's axis labels included, for each layout of the window.
+TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
+{
+    using Kind = ResultsComponent::PlotKind;
+    auto access = makeWindow();
+    auto* constrainer = window->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    window->setBounds (40, 40, constrainer->getMinimumWidth(), constrainer->getMinimumHeight());
+    auto& results = window->getResults();
+    ASSERT_LE (results.getWidth(), constrainer->getMinimumWidth());
+
+    auto longInfo = std::make_shared<MeasuredResponseSet> (*roomSet());
+    longInfo->responses[0].distortion = syntheticDistortion();
+    longInfo->warnings = { "Warning: input 2 recorded digital silence. Check its connection and measure again.",
+                           "Warning: the audio device reported 3 dropouts during the measurement." };
+    const struct
+    {
+        Kind kind;
+        bool longInfoLine;
+        const char* screenshot;
+    } cases[] = {
+        { Kind::magnitude, false, "results_minimum_magnitude.png" },
+        { Kind::energyTime, false, "results_minimum_energy_time.png" },
+        { Kind::decayCurves, true, "results_minimum_decay_curves.png" },
+        { Kind::distortion, true, "results_minimum_distortion.png" },
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.screenshot);
+        show (t.longInfoLine ? std::shared_ptr<const MeasuredResponseSet> (longInfo) : loopbackSet());
+        access.choosePlot (t.kind);
+        access.list().selectRow (0);
+        runMessageLoopFor (50);
+
+        std::vector<juce::Component*> shown;
+        for (auto* child : results.getChildren())
+            if (child->isVisible())
+                shown.push_back (child);
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            const auto& a = *shown[i];
+            EXPECT_TRUE (results.getLocalBounds().contains (a.getBounds())) << a.getComponentID() << " " << a.getBounds().toString();
+            EXPECT_FALSE (a.getBounds().isEmpty()) << a.getComponentID();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE (a.getBounds().intersects (shown[j]->getBounds())) << a.getComponentID() << " and " << shown[j]->getComponentID();
+
+            // Texts whole: a button's, a label's (the status line's longest), a chooser's longest item.
+            if (auto* button = dynamic_cast<const juce::TextButton*> (&a))
+                EXPECT_LE (juce::Font (15.6f).getStringWidthFloat (button->getButtonText()) + 8.0f, static_cast<float> (button->getWidth()))
+                    << a.getComponentID();
+            if (auto* label = dynamic_cast<const juce::Label*> (&a); label != nullptr && a.getComponentID() != "infoLabel"
+                                                                     && a.getComponentID() != "acousticsLegend")
+            {
+                const auto text = a.getComponentID() == "statusLabel" ? juce::String ("Computing the views and parameters...") : label->getText();
+                EXPECT_LE (label->getFont().getStringWidthFloat (text), static_cast<float> (label->getBorderSize().subtractedFrom (label->getLocalBounds()).getWidth()))
+                    << a.getComponentID();
+            }
+            if (auto* combo = dynamic_cast<const juce::ComboBox*> (&a))
+                for (int item = 0; item < combo->getNumItems(); ++item)
+                    EXPECT_LE (juce::Font (16.0f).getStringWidthFloat (combo->getItemText (item)) + 30.0f, static_cast<float> (combo->getWidth()))
+                        << combo->getItemText (item);
+        }
+        EXPECT_TRUE (access.plot().axisLabelsFit());
+        EXPECT_GE (access.plot().getPlotArea().getHeight(), 60);
+
+        const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile (t.screenshot);
+        savePng (results.createComponentSnapshot (results.getLocalBounds()), shot);
+        std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+    }
+}
+
+//==============================================================================
+// Every curve the distortion plot's legend lists shows on the plot, also where THD meets the
+// harmonic that makes it (H2 far above the others: THD is H2 to the pixel).
+TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    // H2 30 dB and more above the others: THD is within a twentieth of a dB of it.
+    auto h2Dominant = syntheticDistortion();
+    for (size_t i = 0; i < h2Dominant.frequencyHz.size(); ++i)
+    {
+        if (! std::isfinite (h2Dominant.thdDb[i]))
+            continue;
+        double power = 0.0;
+        for (size_t k = 0; k < h2Dominant.harmonicDb.size(); ++k)
+        {
+            auto& level = h2Dominant.harmonicDb[k][i];
+            if (k > 0 && std::isfinite (level))
+                level = h2Dominant.harmonicDb[0][i] - 24.0 - 6.0 * static_cast<double> (k);
+            if (std::isfinite (level))
+                power += std::pow (10.0, level / 10.0);
+        }
+        h2Dominant.thdDb[i] = 10.0 * std::log10 (power);
+        h2Dominant.thdPercent[i] = 100.0 * std::sqrt (power);
+    }
+    const std::tuple<const char*, DistortionCurves> cases[] = {
+        { "results_distortion_h2_dominant.png", h2Dominant },
+        { "results_distortion_all_harmonics.png", syntheticDistortion() },
+    };
+    for (const auto& [screenshot, curves] : cases)
+    {
+        SCOPED_TRACE (screenshot);
+        auto set = std::make_shared<MeasuredResponseSet> (*roomSet());
+        set->responses[0].distortion = curves;
+        show (set);
+        access.choosePlot (ResultsComponent::PlotKind::distortion);
+        access.list().selectRow (0);
+        runMessageLoopFor (50);
+
+        const auto picture = plotPicture (access);
+        const auto& legend = access.plot().getLegend();
+        ASSERT_EQ (legend.size(), 5u);
+        for (const auto& entry : legend)
+            EXPECT_GT (pixelsNearOutside (picture, access.plot().getPlotArea(), access.plot().getLegendBounds(), entry.colour), 60)
+                << entry.text;
+        EXPECT_TRUE (legend.back().dashed) << "THD";
+
+        const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile (screenshot);
+        savePng (picture, shot);
+        std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+    }
 }

@@ -136,6 +136,7 @@ TEST_F (SessionOfflineTest, TheMessageThreadKeepsRunningWhileAnEightByEightSetIs
     ASSERT_NE (session.report().responses, nullptr);
     EXPECT_EQ (session.report().responses->responses.size(), 64u);
     EXPECT_EQ (session.report().responses->responses[8 * 3 + 5].name, "3 \xe2\x86\x92 5");
+    EXPECT_EQ (session.report().responses->folder, out.getFullPathName().toStdString());   // where the files went
 }
 
 TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLog)

@@ -163,3 +163,32 @@ TEST (AcousticsCsvTest, UnwritablePathIsReported)
     EXPECT_FALSE (writeCsvFile ("/nonexistent-folder/x.csv", "a\r\n", error));
     EXPECT_NE (error.find ("/nonexistent-folder/x.csv"), std::string::npos);
 }
+
+TEST (AcousticsCsvTest, HeaderTextIsPlainAscii)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "L \u2192 R", "L -> R" },
+        { "L\u2192R", "L->R" },
+        { "Out 1 \u2192 In 2 dB", "Out 1 -> In 2 dB" },
+        { "R \u2190 L", "R <- L" },
+        { "L \u2194 R", "L <-> R" },
+        { "Phase (\u00b0)", "Phase (deg)" },
+        { "Delay (\u00b5s)", "Delay (us)" },
+        { "Caf\u00e9 \u00c5rhus M\u00fcnchen Stra\u00dfe", "Cafe Arhus Munchen Strasse" },
+        { "A \u2013 B \u2014 C", "A - B - C" },
+        { "Mic \u201cfront\u201d", "Mic \"front\"" },
+        { "\xe6\x97\xa5 1", "_ 1" },                      // a letter with no spelling
+        { "\xf0\x9f\x8e\xa4 mic", "_ mic" },              // four bytes, one character
+        { "bad \xff byte", "bad _ byte" },                 // not UTF-8
+        { "cut \xe2\x86", "cut __" },                      // a sequence cut short
+        { "frequency_hz, \"quoted\"", "frequency_hz, \"quoted\"" },
+        { "", "" },
+    };
+    for (const auto& [utf8, ascii] : cases)
+    {
+        const auto text = asciiHeaderText (utf8);
+        EXPECT_EQ (text, ascii) << utf8;
+        for (const char c : text)
+            EXPECT_LT (static_cast<unsigned char> (c), 0x80u) << utf8;
+    }
+}

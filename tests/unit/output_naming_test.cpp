@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -113,4 +114,22 @@ TEST (OutputNaming, SeparatorsInTheFileNameReachIntoSubFolders)
     EXPECT_EQ (makePerOutputFile ("/", "sub/room", 0, 2, "wav"), "/sub/room_L.wav");
     EXPECT_EQ (fileNameOf ("/a/b/room_L.wav"), "room_L.wav");
     EXPECT_EQ (fileNameOf ("room 100%.wav"), "room 100%.wav");
+}
+
+TEST (OutputNaming, ANameWithoutExtensionGetsTheFormats)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        { "/home/a/plot", "png", "/home/a/plot.png" },
+        { "/home/a/plot.png", "png", "/home/a/plot.png" },
+        { "/home/a/plot.PNG", "png", "/home/a/plot.PNG" },
+        { "/home/a/table.txt", "csv", "/home/a/table.txt" },   // an extension of the user's own
+        { "/home/a/room.v2", "csv", "/home/a/room.v2" },
+        { "/home/a/table.", "csv", "/home/a/table.csv" },
+        { "/home/a.b/table", "csv", "/home/a.b/table.csv" },   // a dot in a folder's name
+        { "/home/a/.hidden", "csv", "/home/a/.hidden.csv" },
+        { "table", "csv", "table.csv" },
+        { "/home/a/", "csv", "/home/a/" },                     // no file name to extend
+    };
+    for (const auto& [path, extension, expected] : cases)
+        EXPECT_EQ (withDefaultExtension (path, extension), expected) << path;
 }

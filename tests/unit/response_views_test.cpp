@@ -271,7 +271,7 @@ TEST (ResponseViews, CsvParsesBackToTheCurvesOfTheChosenSmoothing)
     std::istringstream lines (text);
     std::string line;
     ASSERT_TRUE (std::getline (lines, line));
-    EXPECT_EQ (line, "frequency_hz,\"L → R, \"\"wet\"\" dB\",\"L → R, \"\"wet\"\" degrees\",Response 1 dB,Response 1 degrees");
+    EXPECT_EQ (line, "frequency_hz,\"L -> R, \"\"wet\"\" dB\",\"L -> R, \"\"wet\"\" degrees\",Response 1 dB,Response 1 degrees");
 
     size_t row = 0;
     for (; std::getline (lines, line); ++row)
