@@ -1203,8 +1203,8 @@ TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
 
     auto longInfo = std::make_shared<MeasuredResponseSet> (*roomSet());
     longInfo->responses[0].distortion = syntheticDistortion();
-    longInfo->warnings = { "Warning: input 2 recorded digital silence. Check its connection and measure again.",
-                           "Warning: the audio device reported 3 dropouts during the measurement." };
+    longInfo->warnings = { { WarningCode::digitalSilence, "Warning: input 2 recorded digital silence. Check its connection and measure again." },
+                           { WarningCode::dropouts, "Warning: the audio device reported 3 dropouts during the measurement." } };
     const struct
     {
         Kind kind;
