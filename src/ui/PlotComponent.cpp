@@ -205,7 +205,9 @@ PlotComponent::LegendLayout PlotComponent::layOutLegend() const
     layout.rows = (count + columns - 1) / columns;
     layout.columnWidth = textWidth + swatchWidth + 3.0f * padding;
     const float width = layout.columnWidth * static_cast<float> (columns);
-    layout.box = { area.getRight() - width - inset, area.getY() + inset, width, lineHeight * static_cast<float> (layout.rows) + padding };
+    // Never out over the axis labels, even when the plot is too narrow for every column.
+    layout.box = { juce::jmax (area.getX() + inset, area.getRight() - width - inset), area.getY() + inset, width,
+                   lineHeight * static_cast<float> (layout.rows) + padding };
     return layout;
 }
 

@@ -754,7 +754,7 @@ void ResultsComponent::updatePlotNotes()
             for (size_t b = 0; b < result->bands.size(); ++b)
                 legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
             legend.push_back ({ "Broadband", broadbandColour });
-            const char* fitNames[] = { "EDT line (0 to -10 dB)", "T20 line (-5 to -25 dB)", "T30 line (-5 to -35 dB)" };
+            const char* fitNames[] = { "EDT line", "T20 line", "T30 line" };
             const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
             for (int k = 0; k < 3; ++k)
                 if (std::isfinite (fits[k]->seconds))

@@ -946,7 +946,7 @@ TEST_F (ResultsWindowTest, ARoomMeasurementsViewsOpenOnItsArrivalAndShowWhereIts
     ASSERT_EQ (legend.size(), 12u);
     for (size_t k = 9; k < 12; ++k)
         EXPECT_GT (pixelsNear (decay, plotArea, legend[k].colour), 20) << legend[k].text;
-    EXPECT_EQ (legend[11].text, "T30 line (-5 to -35 dB)");
+    EXPECT_EQ (legend[11].text, "T30 line");
     access.list().selectRow (1);
     runMessageLoopFor (50);
     const bool noisyT30 = std::isfinite ((*access.acoustics())[1].broadband.t30.seconds);
