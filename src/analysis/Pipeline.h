@@ -40,6 +40,8 @@ struct OutputSettings
     bool writeHarmonics = Defaults::writeHarmonics;   // sweep only: the responses of harmonics 2 .. 5 as
                                                       // sets of their own, "_H2" ... after the file name
     bool writeAcoustics = Defaults::writeAcoustics;   // the room-acoustic parameters as "<file>_acoustics.csv"
+    std::string calibrationFile = Defaults::calibrationFile;      // the measuring chain's response, "" for none
+    bool calibrateResponses = Defaults::calibrateResponses;       // also correct the written responses by it
 };
 
 // Progress and cancellation of a running analysis; either may be left empty. Both are called

@@ -2,6 +2,7 @@
 // Snapshot of every measurement setting, rewritten at each Start and read by the
 // engine and the analysis until the next Start.
 #include "measure/SweepGenerator.h"
+#include "settings/Defaults.h"
 
 #include <cstdint>
 
@@ -23,4 +24,13 @@ struct MeasurementParams
     float gapDelay = 0.0f;        // s
     int32_t gapSamples = 0;
     SweepGenerator sweep;
+
+    // The "Measurement Options..." choices; their defaults measure exactly as without them.
+    int32_t averages = Defaults::averages;            // sweeps per output, back to back, averaged (sweep only)
+    int32_t referenceInput = Defaults::referenceInput; // 1-based input carrying a loopback of the measured
+                                                       // output, the responses' time zero; 0: none
+    bool floatResolution = Defaults::floatResolution; // samples kept as 32-bit floats, not on the 16-bit grid
+    double sweepStartHz = Defaults::sweepStartHz;     // the sweep's range: start ...
+    double sweepEndHz = Defaults::sweepEndHz;         // ... and end, 0: half the sample rate
+    float sweepFadeMs = Defaults::sweepFadeMs;        // fade in and out of the sweep, 0: none
 };

@@ -106,6 +106,28 @@ namespace Defaults
     // Where every sweep starts: the bottom of the audible range. It ends at half the rate.
     constexpr double sweepStartHz = 20.0;
 
+    // Where a sweep ends when no end is chosen: 0 stands for half the rate, the top of the band.
+    constexpr double sweepEndHz = 0.0;
+
+    // No fade: the sweep starts and ends at full level, as it always has. A fade keeps a
+    // tweeter from a click at the sweep's ends.
+    constexpr float sweepFadeMs = 0.0f;
+
+    // One sweep per output: averaging several is for a noisy room, and multiplies the time.
+    constexpr int averages = 1;
+    constexpr int maxAverages = 64;
+
+    // No loopback timing reference: the responses are timed from the recording's own start.
+    constexpr int referenceInput = 0;
+
+    // Samples on the 16-bit grid, as every interface plays them; float is for a loopback or
+    // a converter better than 16 bits.
+    constexpr bool floatResolution = false;
+
+    // No calibration file, and the written responses uncorrected when there is one.
+    constexpr const char* calibrationFile = "";
+    constexpr bool calibrateResponses = false;
+
     // The sample format of the excitation `quorvel signal` writes: 16-bit, as the engine plays it.
     constexpr int signalFileBits = 16;
 

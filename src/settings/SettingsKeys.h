@@ -26,6 +26,15 @@ namespace SettingsKeys
     // Written with each measurement when true ("1"); both off unless the user turns them on.
     constexpr const char* writeAcoustics = "writeAcoustics";   // "<file>_acoustics.csv"
     constexpr const char* writeHarmonics = "writeHarmonics";   // "<file>_H2" ... (sweep)
+    // The "Measurement Options..." dialog's choices.
+    constexpr const char* averages = "averages";               // "1" ... "64"
+    constexpr const char* referenceInput = "referenceInput";   // "0" (none) or an input number
+    constexpr const char* calibrationFile = "calibrationFile"; // a path, empty for none
+    constexpr const char* calibrateResponses = "calibrateResponses";  // "1": also the written responses
+    constexpr const char* resolution = "resolution";           // "16" or "float"
+    constexpr const char* sweepStart = "sweepStart";           // Hz
+    constexpr const char* sweepEnd = "sweepEnd";               // Hz, "0" for half the rate
+    constexpr const char* sweepFade = "sweepFade";             // ms
 }
 
 // Texts of the two measurement types as stored under "type".
