@@ -830,10 +830,11 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
         return;
     const double step = result->decayStepSeconds;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto add = [&] (const BandAcoustics& band, juce::Colour colour)
+    const auto add = [&] (const BandAcoustics& band, juce::Colour colour, const juce::String& name)
     {
         auto& curve = curves.emplace_back();
         curve.colour = colour;
+        curve.name = name;
         const int count = static_cast<int> (band.decayDb.size());
         const int first = std::max (0, static_cast<int> (std::floor (xMin / step)) - 1);
         const int last = std::min (count, static_cast<int> (std::ceil (xMax / step)) + 2);
@@ -846,8 +847,8 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
         }
     };
     for (size_t b = 0; b < result->bands.size(); ++b)
-        add (result->bands[b], bandColour (static_cast<int> (b)));
-    add (result->broadband, broadbandColour);
+        add (result->bands[b], bandColour (static_cast<int> (b)), fromUtf8 (result->bands[b].label));
+    add (result->broadband, broadbandColour, "Broadband");
 
     // The broadband's fitted lines over their evaluation ranges, drawn over its curve.
     const auto fits = broadbandFits (*result);
@@ -910,6 +911,8 @@ void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& c
                                                              : d.thdDb;
                 auto& curve = curves.emplace_back();
                 curve.colour = juce::Colour (harmonicPalette[k]).darker (darker);
+                curve.name = fromUtf8 (set->responses[static_cast<size_t> (chosen[n])].name)
+                             + (k < highestHarmonic - 1 ? " H" + juce::String (k + 2) : juce::String (" THD"));
                 if (thd)
                 {
                     curve.thickness = thdThickness;
@@ -977,6 +980,7 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
         const auto& view = views->responses[static_cast<size_t> (k)];
         auto& curve = curves.emplace_back();
         curve.colour = colourOf (k);
+        curve.name = fromUtf8 (set->responses[static_cast<size_t> (k)].name);
         const int count = static_cast<int> (samples.size());
 
         if (kind == PlotKind::impulse || kind == PlotKind::energyTime)
