@@ -265,6 +265,7 @@ void MeasurementSession::finishAnalysis()
                                           : static_cast<double> (params.sweepSamples) / params.sampleRate;
         set->sampleRate = params.sampleRate;
         set->stationaryNoise = result.stationaryNoise;
+        set->calibration = std::move (result.calibration);
         if (! params.isMls)
         {
             set->excitedLowHz = params.sweep.startFreq;
