@@ -15,11 +15,9 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
     ConsoleSummary s;
     s.summary = result.summary;
     s.warnings = result.warnings;   // an input without a signal: the files stand, the user is told
-    if (result.calibration)
-    {
-        s.calibrationFile = result.calibration->path;
-        s.responsesCalibrated = output.calibrateResponses;
-    }
+    // A run that succeeded with a calibration file has read it (a file it cannot use fails the run).
+    s.calibrationFile = output.calibrationFile;
+    s.responsesCalibrated = ! output.calibrationFile.empty() && output.calibrateResponses;
     const auto folder = outputDirectory (output.dirText);
     for (const auto& name : result.writtenNames)
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);

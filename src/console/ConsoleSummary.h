@@ -25,8 +25,8 @@ struct ConsoleSummary
     bool responsesCalibrated = false;    // the written responses are corrected by it
 };
 
-// Fills summary, files, the gain and crop figures and the analysis' warnings from a successful
-// analysis.
+// Fills summary, files, the gain and crop figures, the analysis' warnings and the calibration
+// file from a successful analysis.
 ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output);
 
 // Clipped samples of each measured input during each output's slot, pairs without any left
