@@ -330,7 +330,9 @@ bool ResultsComponent::openFile (const juce::File& wav)
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
-    worker = std::thread ([this, safe, thisJob, path, readingText]
+    // A file's views are corrected by the calibration the measurements use.
+    const auto calibrationPath = properties->getValue (SettingsKeys::calibrationFile).toStdString();
+    worker = std::thread ([this, safe, thisJob, path, readingText, calibrationPath]
     {
         int shownPercent = 0;
         auto file = std::make_shared<ResponseFileResult> (readResponseFile (path, [&] (double fraction)
@@ -347,10 +349,23 @@ bool ResultsComponent::openFile (const juce::File& wav)
             }
             return ! stopRequested.load (std::memory_order_acquire);
         }));
-        juce::MessageManager::callAsync ([safe, thisJob, file]
+        std::string calibrationProblem;
+        if (file->ok && ! calibrationPath.empty())
+        {
+            auto calibration = readCalibrationFile (calibrationPath);
+            if (calibration.ok)
+                file->set.calibration = std::move (calibration.calibration);
+            else
+                calibrationProblem = calibration.error.text;
+        }
+        juce::MessageManager::callAsync ([safe, thisJob, file, calibrationProblem]
         {
             if (safe != nullptr && safe->job == thisJob)
+            {
                 safe->fileRead (*file);
+                if (! calibrationProblem.empty())   // the responses are shown uncorrected
+                    safe->showErrorBox (fromUtf8 (calibrationProblem));
+            }
         });
     });
     return true;
@@ -484,6 +499,8 @@ juce::String ResultsComponent::describeSet() const
     parts.add (juce::String (count) + (count == 1 ? " response of " : " responses of ")
                + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
     parts.add (juce::String (set->sampleRate) + " Hz");
+    if (set->calibration)
+        parts.add ("Calibrated: " + fromUtf8 (set->calibration->fileName()));
     for (const auto& warning : set->warnings)   // each worded in full by the session, "Warning: ..."
         parts.add (fromUtf8 (warning.text));
     return parts.joinIntoString ("   |   ");

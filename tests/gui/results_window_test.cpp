@@ -1414,3 +1414,64 @@ TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
         std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
     }
 }
+
+//==============================================================================
+// A calibration: a measured set brings its own; a file opened from disk takes the one in the
+// settings. The magnitude view shows the response corrected by it and the info line names it.
+TEST_F (ResultsWindowTest, ShowsTheResponsesThroughTheirCalibrationAndNamesIt)
+{
+    auto access = makeWindow();
+    const auto mic = folder.getChildFile ("mic.txt");
+    ASSERT_TRUE (mic.replaceWithText ("* a +6 dB shelf\n10 0\n500 0\n2000 6\n24000 6\n"));
+    const auto levelAt = [&] (double hz)
+    {
+        const auto* views = access.views();
+        size_t best = 0;
+        for (size_t i = 0; i < views->frequencies.size(); ++i)
+            if (std::abs (views->frequencies[i] - hz) < std::abs (views->frequencies[best] - hz))
+                best = i;
+        return views->responses[0].curves[static_cast<size_t> (Smoothing::octave12)].magnitudeDb[best];
+    };
+
+    auto measured = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    measured->calibration = readCalibrationFile (mic.getFullPathName().toStdString()).calibration;
+    show (measured);
+    EXPECT_TRUE (access.info().getText().contains ("Calibrated: mic.txt")) << access.info().getText();
+    const auto measuredLow = levelAt (100.0), measuredHigh = levelAt (10000.0);
+    show (loopbackSet());
+    EXPECT_FALSE (access.info().getText().contains ("Calibrated")) << access.info().getText();
+    EXPECT_NEAR (measuredLow - levelAt (100.0), 0.0, 0.01);
+    EXPECT_NEAR (measuredHigh - levelAt (10000.0), -6.0, 0.01);
+
+    // A flat file opened from disk, with the settings' calibration: a -6 dB shelf.
+    const auto wav = folder.getChildFile ("flat.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (1, 8192);
+        buffer.clear();
+        buffer.setSample (0, 0, 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, 8192));
+    }
+    settings->setValue (SettingsKeys::calibrationFile, mic.getFullPathName());
+    ASSERT_TRUE (window->openFile (wav));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access.views() != nullptr && ! window->getResults().isComputing()
+                                                   && access.list().getModel()->getNumRows() == 1; }, 20000));
+    EXPECT_TRUE (access.info().getText().contains ("Calibrated: mic.txt")) << access.info().getText();
+    const double half = 20.0 * std::log10 (0.5);
+    EXPECT_NEAR (levelAt (100.0), half, 0.05);
+    EXPECT_NEAR (levelAt (10000.0), half - 6.0, 0.05);
+    EXPECT_TRUE (errors.isEmpty());
+
+    // A calibration that cannot be used is told; the file is shown as it is.
+    ASSERT_TRUE (mic.replaceWithText ("10 0\n500 0\n400 6\n"));
+    ASSERT_TRUE (window->openFile (wav));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty() && ! window->getResults().isComputing(); }, 20000));
+    runMessageLoopFor (50);
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].contains ("mic.txt, line 3")) << errors[0];
+    EXPECT_FALSE (access.info().getText().contains ("Calibrated")) << access.info().getText();
+    EXPECT_NEAR (levelAt (10000.0), half, 0.05);
+    settings->removeValue (SettingsKeys::calibrationFile);
+}
