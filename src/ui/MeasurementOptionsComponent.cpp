@@ -1,5 +1,6 @@
 #include "ui/MeasurementOptionsComponent.h"
 
+#include "analysis/Calibration.h"
 #include "settings/ChoiceLists.h"
 #include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
@@ -128,6 +129,9 @@ bool MeasurementOptionsComponent::storeChoices()
         problem = "Fade: a number of milliseconds is needed";
     else if (calibration.isNotEmpty() && ! juce::File (calibration).existsAsFile())
         problem = "Calibration file: " + calibration + " does not exist";
+    else if (const auto read = calibration.isNotEmpty() ? readCalibrationFile (calibration.toStdString()) : CalibrationResult {};
+             read.error.failed())
+        problem = juce::String::fromUTF8 (read.error.text.c_str());
     else if (calibrateResponsesToggle.getToggleState() && calibration.isEmpty())
         problem = "Correcting the responses needs a calibration file";
     problemLabel.setText (problem, juce::dontSendNotification);

@@ -719,13 +719,15 @@ TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAnd
 TEST (MainWindow, MeasurementOptionsAreChosenInTheirDialogStoredAndMeasuredAlikeByTheConsole)
 {
     TemporaryHome home;
-    const auto calibration = home.home.getChildFile ("mic.txt");
+    const auto calibration = home.home.getChildFile ("mic.txt"), unsorted = home.home.getChildFile ("unsorted.txt");
     ASSERT_TRUE (calibration.replaceWithText ("20 0\n20000 0\n"));
+    ASSERT_TRUE (unsorted.replaceWithText ("* a maker's file\n20 0\n10 0\n"));
     {
         RunningApp running;
         auto& settings = *running.app.getSettings();
         TestDialogs dialogs;
-        dialogs.calibrationChoice = [calibration] { return calibration; };
+        juce::File chosen = unsorted;
+        dialogs.calibrationChoice = [&chosen] { return chosen; };
         MeasurementOptionsComponent options (settings, dialogs);
         options.setSize (options.getWidth(), options.getHeight());
 
@@ -750,10 +752,19 @@ TEST (MainWindow, MeasurementOptionsAreChosenInTheirDialogStoredAndMeasuredAlike
         dynamic_cast<juce::ComboBox&> (*options.findChildWithID ("resolutionCombo")).setSelectedId (2);
         end.setText ("16000");
         dynamic_cast<juce::TextEditor&> (*options.findChildWithID ("fadeText")).setText ("5");
-        for (auto* child : options.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Choose...")
-                button->triggerClick();
-        runMessageLoopFor (50);
+        const auto chooseCalibration = [&options]
+        {
+            for (auto* child : options.getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Choose...")
+                    button->triggerClick();
+            runMessageLoopFor (50);
+        };
+        // A malformed calibration file is refused naming its line.
+        chooseCalibration();
+        EXPECT_FALSE (options.storeChoices());
+        EXPECT_TRUE (shownValue (*options.findChildWithID ("problemLabel")).contains ("line 3")) << shownValue (*options.findChildWithID ("problemLabel"));
+        chosen = calibration;
+        chooseCalibration();
         dynamic_cast<juce::ToggleButton&> (*options.findChildWithID ("calibrateResponsesToggle")).setToggleState (true, juce::dontSendNotification);
         ASSERT_TRUE (options.storeChoices());
         EXPECT_EQ (shownValue (*options.findChildWithID ("problemLabel")), "");
