@@ -116,7 +116,10 @@ private:
 // the recording's interleaved samples, and a candidate start's score is complete once the lags
 // of every output's slot after it have been seen: what is kept is a window of scores as long
 // as the outputs' slots and a block, never a copy of a channel or a score for every frame.
-SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames, int numChannels, int numFrames)
+namespace
+{
+template <typename Sample>
+SignalSearch searchSignalStart (const MeasurementParams& p, const Sample* frames, int numChannels, int numFrames)
 {
     SignalSearch search;
     const auto outOfMemory = [&search] { search.error = "not enough memory to search the recording for the signal"; return search; };
@@ -263,6 +266,17 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
 
     search.found = true;
     return search;
+}
+} // namespace
+
+SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames, int numChannels, int numFrames)
+{
+    return searchSignalStart (p, frames, numChannels, numFrames);
+}
+
+SignalSearch findSignalStart (const MeasurementParams& p, const float* frames, int numChannels, int numFrames)
+{
+    return searchSignalStart (p, frames, numChannels, numFrames);
 }
 
 long long alignmentPreRollFrames (const MeasurementParams& p)
