@@ -4,6 +4,7 @@
 #include "analysis/Fft.h"
 #include "common/HookedAlloc.h"
 #include "console/MeasurementOptions.h"
+#include "measure/MeasurementEngine.h"
 #include "measure/Mls.h"
 
 #include <algorithm>
@@ -141,7 +142,11 @@ SignalSearch searchSignalStart (const MeasurementParams& p, const Sample* frames
     const long long lead = static_cast<long long> (kernelLength) - 1;
     const long long numLags = static_cast<long long> (numFrames) + lead;
     const long long slot = slotFrames (p);
-    const long long widestShift = std::max (0LL, slot * (p.numPlayChan - 1));
+    // Averaged sweeps follow one another in each slot: every one of them adds to the score of
+    // the first one's start, so that only the start of the whole signal gathers them all.
+    const int sweeps = std::max (1, sweepsPerSlot (p));
+    const long long spacing = p.isMls ? 0 : static_cast<long long> (p.sweepSamples) + p.gapSamples;
+    const long long widestShift = std::max (0LL, slot * (p.numPlayChan - 1) + spacing * (sweeps - 1));
 
     int B = 1;
     while (B < kernelLength)
@@ -220,7 +225,8 @@ SignalSearch searchSignalStart (const MeasurementParams& p, const Sample* frames
                 const auto v = static_cast<double> (lagValues[static_cast<std::size_t> (i)]);
                 const long long q = at + i;
                 for (int o = 0; o < p.numPlayChan && q - slot * o >= 0; ++o)
-                    score (q - slot * o) += v * v;
+                    for (int m = 0; m < sweeps && q - slot * o - spacing * m >= 0; ++m)
+                        score (q - slot * o - spacing * m) += v * v;
             }
         }
 
