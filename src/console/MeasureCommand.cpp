@@ -87,7 +87,7 @@ std::vector<OptionSpec> optionSpecs()
              { "device", 0, "NAME", "device of that type (JACK: the client to connect to, e.g. system);\n--list-devices shows them (default: the type's default device)" },
              { "buffer", 0, "FRAMES", "device buffer size (default: the device's)" },
              { "settings", 0, "FILE", "start from the window's stored settings (its Quorvel.xml):\nthe device and every measurement setting; options given override them" },
-             { "recording", 0, "FILE", "also write the raw recording as a 16-bit WAV file, for\n'quorvel deconvolve' with the same options" },
+             { "recording", 0, "FILE", "also write the raw recording as a 16-bit WAV file (32-bit\nfloat with --resolution float), for 'quorvel deconvolve'\nwith the same options" },
              { "list-devices", 0, nullptr, "list the device types and devices, then exit" },
              { "quiet", 'q', nullptr, "no progress line" },
              { "help", 'h', nullptr, "show this help" } })
