@@ -27,7 +27,7 @@ std::string checkRecording (const MeasurementParams& p, const RecordingView& rec
 {
     if (p.numPlayChan <= 0 || p.numRecChan <= 0 || p.numPlayChan > 1024 || p.numRecChan > 1024)
         return "No impulse responses to analyse: no output or input channel was measured";
-    if (rec.recordBuffer == nullptr || rec.numDeviceInputs < p.numRecChan || rec.totalSamples < 0)
+    if ((rec.recordBuffer == nullptr && rec.floatBuffer == nullptr) || rec.numDeviceInputs < p.numRecChan || rec.totalSamples < 0)
         return "No impulse responses to analyse: the recording is missing";
     if (p.sampleRate <= 0)
         return "No impulse responses to analyse: no sample rate";
@@ -39,6 +39,8 @@ std::string checkRecording (const MeasurementParams& p, const RecordingView& rec
         return "No impulse responses to analyse: the sequence is missing";
     if (! p.isMls && p.sweep.numSamples() <= 0)
         return "No impulse responses to analyse: the sweep is empty";
+    if (! p.isMls && (p.averages < 1 || p.averages > Defaults::maxAverages))
+        return "No impulse responses to analyse: " + std::to_string (p.averages) + " averages are out of range";
     if (out.formatIndex < 0 || out.formatIndex > 3)
         return "No output format selected";
     return {};

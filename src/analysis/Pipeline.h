@@ -23,8 +23,11 @@ struct RecordingView
     const int16_t* recordBuffer = nullptr;  // totalSamples frames of numDeviceInputs samples
     int numDeviceInputs = 0;
     int totalSamples = 0;
-    int slotSamples = 0;                    // one output's signal plus the gap
+    int slotSamples = 0;                    // one output's signals, each followed by the gap
     const int16_t* mlsSequence = nullptr;   // one period as played (MLS only)
+    // At float resolution, read instead of recordBuffer: the same frames as floats on the
+    // 16-bit scale (full scale 32768), off its grid.
+    const float* floatBuffer = nullptr;
 };
 
 // What the user chose for the output. Constructed bare it writes the responses as computed

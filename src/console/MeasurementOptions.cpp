@@ -256,7 +256,11 @@ std::string checkOutputOptions (const ParsedArguments& parsed, const Measurement
 
 long long signalFrames (const MeasurementParams& p)
 {
-    return p.isMls ? (static_cast<long long> (p.mlsPeriods) + 1) * p.mlsLength : static_cast<long long> (p.sweepSamples);
+    // Averaged sweeps play back to back, each followed by the gap: the last one ends the gap
+    // before the slot does.
+    const long long sweeps = std::max (1, sweepsPerSlot (p));
+    return p.isMls ? (static_cast<long long> (p.mlsPeriods) + 1) * p.mlsLength
+                   : sweeps * (static_cast<long long> (p.sweepSamples) + p.gapSamples) - p.gapSamples;
 }
 
 long long slotFrames (const MeasurementParams& p) { return signalFrames (p) + p.gapSamples; }

@@ -206,7 +206,7 @@ void MeasurementSession::startAnalysis()
     analysisDone.store (false, std::memory_order_release);
 
     const RecordingView recording { engine.recordBuffer, engine.numDeviceInputs, engine.totalSamples,
-                                    engine.slotSamples, engine.mlsSequence };
+                                    engine.slotSamples, engine.mlsSequence, engine.recordFloat };
 
     // The thread reads the recording and the parameters, which stay unchanged until it is
     // joined (start refuses while analysing), and hands its result over through analysisDone.
