@@ -2,6 +2,7 @@
 // the loopback's flatness over the range, what the played sweep puts below its start, and the
 // parameters that set (and refuse) them.
 #include "analysis/Fft.h"
+#include "analysis/HarmonicDistortion.h"
 #include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/SweepGenerator.h"
@@ -375,4 +376,63 @@ TEST (SweepRangeParams, UnusableRangesAndFadesAreRefusedWithTheValue)
     mls.isMls = true;
     completeMeasurementParams (mls);
     EXPECT_EQ (checkMeasurementParams (mls), "");
+}
+
+// The harmonic analysis of a narrower, faded sweep: curves only within the sweep's range, valid
+// from no lower than its start, and the levels of a known system wherever they are given. The
+// harmonics' check of validity sees the sweep as played (fades included), so a faded sweep is
+// judged by its own, gentler start and its curves may start lower than an abrupt one's.
+TEST (SweepFades, HarmonicsFollowTheRangeAndTheFades)
+{
+    // y = x + a2 x^2 + a3 x^3: H2 at a2 A / 2, H3 at a3 A^2 / 4 re the linear response. Up to
+    // 7.5 kHz, so that the 5th harmonic of the polynomial computed on the samples folds nothing.
+    constexpr double a2 = 0.2, a3 = 0.05;
+    double validFromH2[2] = {};
+    for (const double fadeMs : { 0.0, 40.0 })
+    {
+        SCOPED_TRACE (fadeMs);
+        const SweepGenerator sweep = makeGenerator (48000.0, 500.0, 7500.0, 2.0, fadeMs);
+        Owned<int16_t> played (sweep.makeSweep());
+        ASSERT_NE (played.p, nullptr);
+        const int N = sweep.numSamples();
+        std::vector<int16_t> recording (static_cast<std::size_t> (N + 48000), 0);
+        for (int n = 0; n < N; ++n)
+        {
+            const double x = played.p[n] / 32767.0;
+            recording[static_cast<std::size_t> (n)] = static_cast<int16_t> (std::lround ((x + a2 * x * x + a3 * x * x * x) * 32767.0));
+        }
+
+        const HarmonicExtractor extractor (sweep, static_cast<int> (recording.size()));
+        ASSERT_TRUE (extractor.ready()) << extractor.problem().text;
+        const HarmonicResponses r = extractor.extract (recording.data(), static_cast<int> (recording.size()));
+        ASSERT_TRUE (r.valid) << r.error.text;
+        const DistortionCurves curves = extractor.curves (r);
+        ASSERT_FALSE (curves.frequencyHz.empty());
+        EXPECT_GE (curves.frequencyHz.front(), sweep.startFreq);
+        EXPECT_LE (curves.frequencyHz.back(), sweep.endFreq);
+        for (const double from : curves.validFromHz)
+            EXPECT_GE (from, sweep.startFreq);
+        validFromH2[fadeMs > 0.0 ? 1 : 0] = curves.validFromHz[0];
+
+        const double h2 = 20.0 * std::log10 (a2 * sweep.amplitude / 2.0), h3 = 20.0 * std::log10 (a3 * sweep.amplitude * sweep.amplitude / 4.0);
+        int checked = 0;
+        for (std::size_t i = 0; i < curves.frequencyHz.size(); ++i)
+        {
+            const double f = curves.frequencyHz[i];
+            SCOPED_TRACE (f);
+            // Within the fade in the sweep (and its harmonics) is quieter than the rest: the
+            // levels are checked above it, where a measurement reads them.
+            if (f < fadeInEndHz (sweep) * 1.25)
+                continue;
+            if (! std::isnan (curves.harmonicDb[0][i]))
+            {
+                EXPECT_NEAR (curves.harmonicDb[0][i], h2, 0.5);
+                ++checked;
+            }
+            if (! std::isnan (curves.harmonicDb[1][i]))
+                EXPECT_NEAR (curves.harmonicDb[1][i], h3, 0.5);
+        }
+        EXPECT_GE (checked, 25);   // 12 points per octave up to f2 / 2
+    }
+    EXPECT_LE (validFromH2[1], validFromH2[0]);
 }
