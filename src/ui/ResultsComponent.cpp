@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +61,13 @@ namespace
     const juce::Colour broadbandColour { 0xffeeeeee };
     // The broadband decay's fitted lines, and the energy-time curve's marks.
     const juce::uint32 fitPalette[] = { 0xff00e676, 0xff2979ff, 0xffff9100 };   // EDT, T20, T30
+    const char* const fitNames[] = { "EDT line", "T20 line", "T30 line" };
+
+    // The broadband decay's fitted lines, in the order of their colours and names.
+    std::array<const ReverberationTime*, 3> broadbandFits (const RoomAcoustics& result)
+    {
+        return { &result.broadband.edt, &result.broadband.t20, &result.broadband.t30 };
+    }
     const juce::Colour noiseFloorColour { 0xff9e9e9e };
     const juce::Colour truncationColour { 0xffff7a5c };
 
@@ -762,9 +770,8 @@ void ResultsComponent::updatePlotNotes()
             for (size_t b = 0; b < result->bands.size(); ++b)
                 legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
             legend.push_back ({ "Broadband", broadbandColour });
-            const char* fitNames[] = { "EDT line", "T20 line", "T30 line" };
-            const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
-            for (int k = 0; k < 3; ++k)
+            const auto fits = broadbandFits (*result);
+            for (size_t k = 0; k < fits.size(); ++k)
                 if (std::isfinite (fits[k]->seconds))
                     legend.push_back ({ fitNames[k], juce::Colour (fitPalette[k]) });
         }
@@ -851,8 +858,8 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
     add (result->broadband, broadbandColour);
 
     // The broadband's fitted lines over their evaluation ranges, drawn over its curve.
-    const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
-    for (int k = 0; k < 3; ++k)
+    const auto fits = broadbandFits (*result);
+    for (size_t k = 0; k < fits.size(); ++k)
         if (std::isfinite (fits[k]->seconds))
         {
             auto& line = curves.emplace_back();
