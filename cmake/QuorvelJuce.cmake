@@ -100,6 +100,7 @@ add_library(quorvel_gui STATIC
     src/ui/MeterComponents.cpp
     src/ui/PanelMenuBar.cpp
     src/ui/PlotComponent.cpp
+    src/ui/PlotReadout.cpp
     src/ui/ResultsComponent.cpp
     src/ui/ResultsWindow.cpp)
 target_compile_options(quorvel_gui PRIVATE ${QUORVEL_WARNINGS})

@@ -119,6 +119,26 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         return result;
     }
 
+    // The calibration is read before anything is measured from the recording, so that a file
+    // that cannot be used stops the run at once; its correction filter is made here too.
+    std::vector<float> correction;
+    if (! output.calibrationFile.empty())
+    {
+        auto read = readCalibrationFile (output.calibrationFile);
+        if (! read.ok)
+        {
+            result.error = { FailureCode::badInput, std::move (read.error.text) };
+            return result;
+        }
+        if (output.calibrateResponses)
+        {
+            correction = calibrationCorrectionFilter (read.calibration, params.sampleRate);
+            if (correction.empty())
+                return failedForMemory (std::move (result));
+        }
+        result.calibration = std::move (read.calibration);
+    }
+
     ResponseSet set;
     if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
         return failedForMemory (std::move (result));
@@ -150,6 +170,20 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (logLevel > 0)   // ahead of the summary, as the user reads them
         for (const auto& warning : result.warnings)
             logMessage ("Pipeline", "%s", warning.text.c_str());
+
+    if (! correction.empty())
+    {
+        const bool corrected = forEachResponse (set.count(), control, { acousticsFrom, acousticsFrom }, [&] (int r)
+        {
+            return applyCorrectionFilter (correction, set.arrays[r], set.length);
+        });
+        if (stopRequestedBy (control))
+            return stoppedOnRequest (std::move (result));
+        if (! corrected)
+            return failedForMemory (std::move (result));
+        result.summary += "Corrected by the calibration file " + result.calibration->fileName() + " (boosts limited to "
+                          + std::to_string (static_cast<int> (maximumCorrectionBoostDb)) + " dB). ";
+    }
 
     float peak = -1.0f;   // not known yet
     if (output.normalize)

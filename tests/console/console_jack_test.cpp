@@ -502,3 +502,30 @@ TEST_F (ConsoleMeasure, HandEditedSettingsTheWindowWouldReplaceAreReplacedAlikeA
     EXPECT_FALSE (fs::exists (temp.path / "esc2.wav"));
     EXPECT_NE (out.find ("impulse.wav"), std::string::npos) << out;
 }
+
+// A calibration file: one that cannot be used is refused before anything is played (no
+// recording, no response); a good one corrects the written responses on request and is named.
+TEST_F (ConsoleMeasure, ACalibrationFileIsNamedAndABadOneRefusedBeforeTheMeasurement)
+{
+    if (! openSystem ({ { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} }, { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} } }))
+        GTEST_SKIP() << skipReason;
+    std::ofstream (temp.path / "bad.txt") << "* mic\n20 0\nabc 1\n";
+    std::ofstream (temp.path / "mic.txt") << "20 0\n1000 0\n4000 6\n20000 6\n";
+
+    int status = 0;
+    std::string out, err;
+    measure (temp.path, status, out, err, { "--calibration", (temp.path / "bad.txt").string() });
+    EXPECT_NE (status, 0);
+    EXPECT_NE (err.find ("bad.txt, line 3: not a line of numbers"), std::string::npos) << err;
+    EXPECT_FALSE (fs::exists (temp.path / "recording.wav"));
+    EXPECT_FALSE (fs::exists (temp.path / "measured.wav"));
+
+    measure (temp.path, status, out, err, { "--calibration", (temp.path / "mic.txt").string(), "--calibrate-responses" });
+    ASSERT_EQ (status, 0) << err;
+    nlohmann::json json;
+    ASSERT_TRUE (parseJson (out, json)) << out;
+    EXPECT_EQ (json.at ("calibration").at ("file").get<std::string>(), (temp.path / "mic.txt").string());
+    EXPECT_TRUE (json.at ("calibration").at ("responsesCorrected").get<bool>());
+    EXPECT_NE (json.at ("summary").get<std::string>().find ("Corrected by the calibration file mic.txt"), std::string::npos) << out;
+    EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
+}

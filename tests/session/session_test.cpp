@@ -1005,3 +1005,40 @@ TEST_F (SessionOfflineTest, ADeviceThatFallsSilentEndsTheRunAsFailed)
     EXPECT_EQ (device.stops, 1);
     EXPECT_EQ (filesIn (out).size(), 0);
 }
+
+// A measured set carries the calibration file it was analysed with, for the results window;
+// a file that cannot be used is refused before anything is played, so no measurement is lost.
+TEST_F (SessionOfflineTest, TheCalibrationFileGoesWithTheSetAndABadOneIsRefusedAtStart)
+{
+    const int rate = 48000;
+    auto m = makeSweepMeasurement (rate, 0.5f, 0.2f, 0.0f, 1, 1, 1, [] (int, int) { return Taps { { 30, 0.5f } }; });
+    MeasurementParams params = m.params;
+    params.sweepTime = 0.5f;
+    params.gapDelay = 0.2f;
+    params.ampDb = 0.0f;
+    completeMeasurementParams (params);
+
+    const auto out = folder.getChildFile ("out");
+    out.createDirectory();
+    const auto mic = folder.getChildFile ("mic.txt");
+    auto output = perResponseFloatFiles (out);
+    output.calibrationFile = mic.getFullPathName().toStdString();
+
+    MeasurementSession session;
+    ScriptedDevice device;
+    ASSERT_TRUE (mic.replaceWithText ("* mic\n20 0\n20000 0\n10000 1\n"));
+    const auto refused = session.start (params, output, device, 1, 1);
+    EXPECT_NE (refused.find ("mic.txt, line 4"), std::string::npos) << refused;
+    EXPECT_EQ (device.starts, 0);
+    EXPECT_NE (session.state(), SessionState::measuring);
+
+    ASSERT_TRUE (mic.replaceWithText ("* mic\n20 0\n10000 1\n20000 0\n"));
+    ASSERT_EQ (session.start (params, output, device, 1, 1), "");
+    feed (session, m, 1);
+    ASSERT_TRUE (runUntilFinished (session, 60000));
+    ASSERT_EQ (session.report().outcome, SessionOutcome::written) << session.report().error.text;
+    ASSERT_NE (session.report().responses, nullptr);
+    ASSERT_TRUE (session.report().responses->calibration.has_value());
+    EXPECT_EQ (session.report().responses->calibration->fileName(), "mic.txt");
+    EXPECT_EQ (session.report().responses->calibration->points.size(), 3u);
+}
