@@ -284,8 +284,8 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     // harmonic windows hold is what the method leaves there (above all the chirp of the sweep's
     // abrupt start, which runs down through every window near k f1 and whose edges the fades
     // spread upwards), and a measurement holds the same share of its linear response. Where
-    // that stays below the limit the curves are valid; it depends on the sweep's length and
-    // range and on the windows alone, so it is found once here.
+    // that stays below the limit the curves are valid; it depends on the sweep's length,
+    // range and fades and on the windows alone, so it is found once here.
     auto own = floatBlock (N);
     if (own.data == nullptr)
     {
@@ -295,6 +295,13 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     const double sweepRate = 2.0 * pi * startFreq * sweep.duration / L;
     for (int n = 0; n < N; ++n)
         own.data[n] = static_cast<float> (std::sin (sweepRate * (std::exp (n * L / (rate * sweep.duration)) - 1.0)));
+    // The sweep as played: its fades (if any) shape what the method leaves in the windows.
+    const int sweepFade = sweep.fadeSamples();
+    for (int n = 0; n < sweepFade; ++n)
+    {
+        own.data[n] *= static_cast<float> (sweep.fadeGain (n));
+        own.data[N - 1 - n] *= static_cast<float> (sweep.fadeGain (N - 1 - n));
+    }
     const HarmonicResponses loopback = extractFloats (own.data, N);
     if (! loopback.valid || ! energySpectra (loopback.responses, rate, loopbackEnergy, loopbackBinHz))
     {

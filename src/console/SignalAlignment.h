@@ -35,7 +35,8 @@ constexpr double minimumProminence = 20.0;
 // linear-phase decimation or interpolation filter rings for some tens of samples ahead of its
 // peak: about 1 ms at 44.1 kHz, 5 ms at 8 kHz) with room to spare, and it stays clear of what
 // the sweep puts before the arrival: its 2nd harmonic arrives T ln 2 / ln (f2 / f1) earlier,
-// at least 70 ms for a sweep of 1 s (the window's shortest) at any rate up to 768 kHz.
+// at least 70 ms for a sweep of 1 s (the window's shortest) from 20 Hz or above, at any rate up
+// to 768 kHz (a narrower range gives more).
 constexpr double alignmentPreRollSeconds = 0.010;
 
 // The pre-roll in frames at the measurement's rate. Shorter signals get less, so that it never

@@ -54,6 +54,42 @@ std::string formatSeconds (float seconds)
     return text;
 }
 
+std::string formatNumber (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return text;
+}
+
+// The sweep's range and fades, once its time is known to be usable.
+std::string checkSweepRange (const MeasurementParams& p)
+{
+    const double nyquist = p.sampleRate * 0.5;
+    if (! (std::isfinite (p.sweepStartHz) && p.sweepStartHz > 0.0))
+        return "Sweep start must be a positive frequency in Hz, not " + formatNumber (p.sweepStartHz);
+
+    if (! (std::isfinite (p.sweepEndHz) && p.sweepEndHz >= 0.0))
+        return "Sweep end must be a frequency in Hz, or 0 for half the sample rate, not " + formatNumber (p.sweepEndHz);
+
+    if (p.sweepEndHz > nyquist)
+        return "Sweep end must be at most half the sample rate, " + formatNumber (nyquist) + " Hz, not "
+               + formatNumber (p.sweepEndHz);
+
+    const double end = p.sweepEndHz == 0.0 ? nyquist : p.sweepEndHz;
+    if (p.sweepStartHz >= end)
+        return "Sweep start must be below the sweep's end, " + formatNumber (end) + " Hz, not " + formatNumber (p.sweepStartHz);
+
+    if (! (std::isfinite (p.sweepFadeMs) && p.sweepFadeMs >= 0.0f))
+        return "Fade must be a number of milliseconds, 0 or more, not " + formatSeconds (p.sweepFadeMs);
+
+    // In samples, as the sweep is made: the two fades must not overlap.
+    const double sweepSamples = std::round (static_cast<double> (p.sampleRate) * static_cast<double> (p.sweepTime));
+    if (2.0 * std::round (p.sampleRate * (static_cast<double> (p.sweepFadeMs) / 1000.0)) > sweepSamples)
+        return "Fade of " + formatSeconds (p.sweepFadeMs) + " ms is longer than half the sweep ("
+               + formatNumber (500.0 * static_cast<double> (p.sweepTime)) + " ms)";
+    return {};
+}
+
 // The frames of one output's signal, in 64 bits so that absurd settings can be detected.
 int64_t signalFrames (const MeasurementParams& p)
 {
@@ -109,10 +145,11 @@ void completeMeasurementParams (MeasurementParams& p)
     p.gapSamples = secondsToSamples (p.sampleRate, p.gapDelay);
 
     p.sweep.sampleRate = p.sampleRate;
-    p.sweep.startFreq = Defaults::sweepStartHz;
-    p.sweep.endFreq = p.sampleRate * 0.5;
+    p.sweep.startFreq = p.sweepStartHz;
+    p.sweep.endFreq = p.sweepEndHz == 0.0 ? p.sampleRate * 0.5 : p.sweepEndHz;
     p.sweep.duration = p.sweepTime;
     p.sweep.amplitude = p.ampLinear;
+    p.sweep.fadeSeconds = static_cast<double> (p.sweepFadeMs) / 1000.0;
 
     // One rounding for both the timeline and the analysis: the sweep generator's length.
     p.sweepSamples = p.sweep.numSamples();
@@ -144,6 +181,10 @@ std::string checkMeasurementParams (const MeasurementParams& p)
     else if (p.averages < 1 || p.averages > Defaults::maxAverages)
     {
         return "Averages must be from 1 to " + std::to_string (Defaults::maxAverages) + " sweeps, not " + std::to_string (p.averages);
+    }
+    else if (auto problem = checkSweepRange (p); ! problem.empty())
+    {
+        return problem;
     }
 
     if (! (std::isfinite (p.gapDelay) && p.gapDelay >= 0.0f))

@@ -61,8 +61,10 @@ struct EngineState
 constexpr int64_t maxSlotSamples = (INT64_C (0xFFFFFFFF) - 36) / 4;
 
 // Fills the derived fields of params from the ones read off the controls (sampleRate,
-// sweepTime, ampDb, mlsBits, initDelay, gapDelay): sample counts, linear level, MLS length
-// and the sweep generator. sweepSamples is the sweep generator's own length, so the
+// sweepTime, ampDb, mlsBits, initDelay, gapDelay, sweepStartHz, sweepEndHz, sweepFadeMs):
+// sample counts, linear level, MLS length and the sweep generator (its range and fades
+// included: the played sweep, the inverse filter, the harmonic analysis and the views' range
+// all read them from there). sweepSamples is the sweep generator's own length, so the
 // analysed sweep part and the played sweep always agree. Values that cannot be converted
 // (not finite, out of range) give 0 samples; checkMeasurementParams reports them.
 void completeMeasurementParams (MeasurementParams& params);

@@ -11,18 +11,32 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-// The quantities every operation derives from the five fields.
+// The quantities every operation derives from the fields.
 struct SweepShape
 {
     int N;
     double L;             // ln(endFreq / startFreq)
     double phaseScale;    // 2 pi startFreq duration / L
+    int F;                // samples of each fade
 };
 
 SweepShape shapeOf (const SweepGenerator& s)
 {
     return { s.numSamples(), std::log (s.endFreq / s.startFreq),
-             twoPi * s.startFreq * s.duration / std::log (s.endFreq / s.startFreq) };
+             twoPi * s.startFreq * s.duration / std::log (s.endFreq / s.startFreq), s.fadeSamples() };
+}
+
+// Whether sample n lies in a fade (never, with F = 0).
+inline bool inFade (const SweepShape& shape, int n)
+{
+    return n < shape.F || n >= shape.N - shape.F;
+}
+
+// g(n) for n in a fade: the half-Hann, the same at both ends read from the nearer one.
+double fadeValue (const SweepShape& shape, int n)
+{
+    const int fromEdge = n < shape.F ? n : shape.N - 1 - n;
+    return 0.5 - 0.5 * std::cos (0.5 * twoPi * (fromEdge + 0.5) / shape.F);
 }
 
 // x(n), the unscaled sweep; the exponent is evaluated as n / sampleRate * L / duration.
@@ -30,6 +44,17 @@ double sweepValue (const SweepGenerator& s, const SweepShape& shape, int n)
 {
     const double t = static_cast<double> (n) / s.sampleRate * shape.L / s.duration;
     return std::sin (shape.phaseScale * (std::exp (t) - 1.0));
+}
+
+// Sample n as played, on the 16-bit scale before any rounding: faded, and saturated at full
+// scale (amplitudes above it would wrap around in 16 bits).
+double playedValue (const SweepGenerator& s, const SweepShape& shape, int n)
+{
+    double scaled = sweepValue (s, shape, n) * s.amplitude;
+    if (inFade (shape, n))
+        scaled *= fadeValue (shape, n);
+    const double v = scaled * 32767.0;
+    return v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v);
 }
 
 // exp(k L / (sampleRate duration)): the attenuation of the inverse filter and the energy.
@@ -52,7 +77,7 @@ int SweepGenerator::numSamples() const
     const bool usable = std::isfinite (sampleRate) && std::isfinite (duration)
                         && std::isfinite (startFreq) && std::isfinite (endFreq) && sampleRate > 0.0
                         && duration > 0.0 && startFreq > 0.0 && endFreq > startFreq
-                        && std::isfinite (amplitude);
+                        && std::isfinite (amplitude) && std::isfinite (fadeSeconds) && fadeSeconds >= 0.0;
     if (! usable)
         return 0;
 
@@ -60,6 +85,21 @@ int SweepGenerator::numSamples() const
     if (! (n >= 0.0 && n <= static_cast<double> (INT_MAX)))
         return 0;
     return static_cast<int> (n);
+}
+
+int SweepGenerator::fadeSamples() const
+{
+    const int N = numSamples();
+    if (N == 0)
+        return 0;
+    const double F = std::round (sampleRate * fadeSeconds);
+    return F < static_cast<double> (N / 2) ? static_cast<int> (F) : N / 2;
+}
+
+double SweepGenerator::fadeGain (int n) const
+{
+    const SweepShape shape = shapeOf (*this);
+    return n >= 0 && n < shape.N && inFade (shape, n) ? fadeValue (shape, n) : 1.0;
 }
 
 int16_t* SweepGenerator::makeSweep() const
@@ -70,12 +110,7 @@ int16_t* SweepGenerator::makeSweep() const
         return nullptr;
 
     for (int n = 0; n < shape.N; ++n)
-    {
-        // Amplitudes above full scale would wrap around; they saturate instead.
-        double v = std::round (sweepValue (*this, shape, n) * amplitude * 32767.0);
-        v = v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v);
-        samples[n] = static_cast<int16_t> (v);
-    }
+        samples[n] = static_cast<int16_t> (std::round (playedValue (*this, shape, n)));
     return samples;
 }
 
@@ -87,11 +122,7 @@ float* SweepGenerator::makeSweepFloat() const
         return nullptr;
 
     for (int n = 0; n < shape.N; ++n)
-    {
-        double v = sweepValue (*this, shape, n) * amplitude * 32767.0;
-        v = v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v);
-        samples[n] = static_cast<float> (v);
-    }
+        samples[n] = static_cast<float> (playedValue (*this, shape, n));
     return samples;
 }
 
@@ -149,6 +180,15 @@ inline double reducedSine (double x)
 // one multiplication in between (a few parts in 10^15, far below a float's resolution).
 // A block's 16 phases are made first and their sines taken together. Energy terms are
 // summed over n in ascending order.
+//
+// The filter is the faded sweep reversed, not the bare one. Deconvolved, a recording's
+// spectrum is that of the played sweep times the filter's: the played sweep's fades taper its
+// band's edges smoothly, and if the filter kept its own abrupt ends, their ripple (a few dB at
+// the ends of the range, decaying over many Fresnel widths sqrt(f L / duration) into it) would
+// remain, at half the strength of an unfaded pair. With the same fades in both, neither end is
+// abrupt: a loopback comes out flat over the range between the fades, and tapers as g^2 within
+// the few percent of it that the fades take (the frequencies swept while fading). The energy
+// is that of the faded pair, so that sweep * filter / energy still peaks at 1.
 template <typename Store>
 double inverseFilter (const SweepGenerator& s, Store store)
 {
@@ -180,7 +220,9 @@ double inverseFilter (const SweepGenerator& s, Store store)
         const int count = shape.N - n0 < exactEvery ? shape.N - n0 : exactEvery;
         for (int j = 0; j < count; ++j)
         {
-            const double v = s.amplitude * sine[j];
+            double v = s.amplitude * sine[j];
+            if (inFade (shape, n0 + j))
+                v *= fadeValue (shape, n0 + j);
             const double value = v * weight[j];
             store (shape.N - 1 - n0 - j, value);
             energy += v * value;

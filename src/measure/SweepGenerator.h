@@ -1,5 +1,5 @@
 #pragma once
-// The exponential sine sweep: five parameters and the three things made from them.
+// The exponential sine sweep: six parameters and the three things made from them.
 //
 //   N = round(sampleRate * duration)            sweep length in samples
 //   L = ln(endFreq / startFreq)
@@ -8,6 +8,12 @@
 // The sweep is x scaled to 16 bits; the inverse filter is x reversed in time and
 // attenuated exponentially (-6 dB/octave), so that sweep * inverse peaks at lag N-1
 // with the value inverseEnergy(). Every operation recomputes N and L from the fields.
+//
+// With fadeSeconds > 0, x(n) is multiplied by g(n), a half-Hann fade in over the first
+// F = fadeSamples() samples and the same fade out over the last F:
+//   g(n) = 0.5 - 0.5 cos(pi (n + 1/2) / F) for n < F, g(N-1-n) for n >= N-F, 1 between.
+// The fades are part of x for all three: the sweep, the inverse filter and the energy.
+// With fadeSeconds = 0 there are none, and no value is multiplied by g.
 //
 // Buffers come from hookedAlloc and belong to the caller (hookedFree). A null result
 // means the allocation failed; a sweep of 0 samples still gives a (non-null) empty block.
@@ -22,12 +28,21 @@ struct SweepGenerator
     double endFreq = Defaults::sampleRateHz * 0.5;       // Hz
     double duration = Defaults::Bare::sweepSeconds;      // s
     double amplitude = Defaults::Bare::sweepAmplitude;   // linear, 1.0 = full scale
+    double fadeSeconds = 0.0;                            // s, each of the fade in and the fade out
 
     // N, or 0 when the fields cannot describe a sweep (rate or duration not positive,
-    // frequencies not 0 < start < end, non-finite values, or more samples than an int holds).
+    // frequencies not 0 < start < end, a negative fade, non-finite values, or more samples
+    // than an int holds).
     int numSamples() const;
 
-    // N samples: round(x(n) * amplitude * 32767), half away from zero, clamped to 16 bits.
+    // F: round(sampleRate * fadeSeconds), at most N / 2 (the fades never overlap).
+    int fadeSamples() const;
+
+    // g(n), 1 outside the fades (and for n outside 0 .. N-1).
+    double fadeGain (int n) const;
+
+    // N samples: round(x(n) * amplitude * 32767), half away from zero, clamped to 16 bits
+    // (x faded by g(n) in the fades).
     int16_t* makeSweep() const;
 
     // The same N samples off the 16-bit grid: x(n) * amplitude * 32767 unrounded, clamped

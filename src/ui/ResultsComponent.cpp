@@ -648,7 +648,15 @@ void ResultsComponent::updatePlotAxes()
     const double lengthMs = 1000.0 * static_cast<double> (longest) / rate;
     const juce::Range<double> frequencies { gridLowestHz, rate / 2.0 };
 
-    const auto valuesOf = [this] (auto member, double scale)
+    // The scales follow what the excitation reached: a sweep's range (not the deep, meaningless
+    // levels of the greyed-out frequencies a narrow sweep leaves), else from 20 Hz up.
+    double scaledLowHz = 20.0, scaledHighHz = std::numeric_limits<double>::infinity();
+    if (const auto unexcited = unexcitedFrequencies (set.get()); ! unexcited.empty())
+    {
+        scaledLowHz = std::max (scaledLowHz, unexcited.front().getEnd());
+        scaledHighHz = unexcited.back().getStart() * (1.0 + 1e-6);   // the grid's float rounding
+    }
+    const auto valuesOf = [this, scaledLowHz, scaledHighHz] (auto member, double scale)
     {
         std::vector<float> values;
         if (views != nullptr)
@@ -656,7 +664,7 @@ void ResultsComponent::updatePlotAxes()
             {
                 const auto& curve = view.curves[static_cast<size_t> (currentSmoothing())].*member;
                 for (size_t i = 0; i < curve.size(); ++i)
-                    if (views->frequencies[i] >= 20.0f)
+                    if (views->frequencies[i] >= scaledLowHz && views->frequencies[i] <= scaledHighHz)
                         values.push_back (static_cast<float> (curve[i] * scale));
             }
         return values;

@@ -37,7 +37,7 @@ std::vector<std::string> measureArguments (const std::string& device, std::vecto
 }
 
 // What the analysis writes for the kept recording, with the same options, into folder.
-PipelineResult analyseRecording (const fs::path& recording, const fs::path& folder)
+PipelineResult analyseRecording (const fs::path& recording, const fs::path& folder, const std::vector<std::string>& extra = {})
 {
     std::vector<OptionSpec> specs = signalOptionSpecs (true);
     for (const auto& spec : outputOptionSpecs())
@@ -45,6 +45,7 @@ PipelineResult analyseRecording (const fs::path& recording, const fs::path& fold
     specs.push_back ({ "inputs", 0, "N", "" });
     std::vector<std::string> options = signalOptions;
     options.insert (options.end(), outputOptions.begin(), outputOptions.end());
+    options.insert (options.end(), extra.begin(), extra.end());
     ParsedArguments parsed;
     EXPECT_EQ (parseArguments (specs, options, parsed), "");
 
@@ -202,6 +203,50 @@ TEST_F (ConsoleMeasure, LoopbackAndKnownSystemGiveTheAnalysisOfTheirRecordingAnd
                 EXPECT_NEAR (measured.at (latency + static_cast<int> (k), o * 2 + i), taps[k], 0.02f)
                     << "output " << o << " input " << i << " lag " << k;
         }
+}
+
+// A tweeter's range with fades: the device plays the faded sweep of 1 kHz .. 20 kHz (the loopback
+// records it sample for sample), and the files are the analysis of that range.
+TEST_F (ConsoleMeasure, TheSweepsRangeAndFadesArePlayedAndAnalysed)
+{
+    if (! openSystem (loopbackPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const std::vector<std::string> range { "--start-freq", "1000", "--end-freq", "20000", "--fade", "10" };
+    int status = 0;
+    std::string out, err;
+    measure (temp.path, status, out, err, range);
+    ASSERT_EQ (status, 0) << err;
+
+    const auto here = temp.path / "here";
+    fs::create_directory (here);
+    ASSERT_TRUE (analyseRecording (temp.path / "recording.wav", here, range).success);
+    EXPECT_TRUE (readText (here / "measured.wav") == readText (temp.path / "measured.wav"));
+    const auto wav = readAudio (temp.path / "measured.wav");
+    const int latency = wav.peakIndex (0);
+    ASSERT_LT (latency, 4096);
+    EXPECT_NEAR (wav.at (latency, 0), 1.0f, 0.02f);   // a loopback's response peaks at 1 over any range
+
+    // Output 1's slot on input 1: the faded sweep, after the server's latency.
+    ParsedArguments parsed;
+    auto options = signalOptions;
+    options.insert (options.end(), range.begin(), range.end());
+    ASSERT_EQ (parseArguments (signalOptionSpecs (true), options, parsed), "");
+    auto params = defaultMeasurementParams();
+    ASSERT_EQ (readSignalOptions (parsed, params), "");
+    ASSERT_EQ (params.sweep.fadeSamples(), 480);
+    int channels = 0;
+    const auto frames = readFrames (temp.path / "recording.wav", channels);
+    int16_t* sweep = params.sweep.makeSweep();
+    ASSERT_NE (sweep, nullptr);
+    int differing = 0;
+    for (int n = 0; n < params.sweepSamples; ++n)
+    {
+        const auto frame = static_cast<size_t> (params.initDelaySamples + latency + n);
+        differing += frame * static_cast<size_t> (channels) >= frames.size() || frames[frame * static_cast<size_t> (channels)] != sweep[n];
+    }
+    hookedFree (sweep);
+    EXPECT_EQ (differing, 0);
 }
 
 // An input that only ever receives zeros: the files are written (exit 0) and the summary's

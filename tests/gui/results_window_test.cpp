@@ -6,8 +6,11 @@
 // curve seen.
 #include "PanelTestSupport.h"
 
+#include "analysis/Convolution.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/RoomAcoustics.h"
+#include "common/HookedAlloc.h"
+#include "measure/SweepGenerator.h"
 #include "settings/ResultsKeys.h"
 #include "settings/SettingsKeys.h"
 #include "ui/ResultsWindow.h"
@@ -697,6 +700,45 @@ TEST_F (ResultsWindowTest, PlotsOverFrequencyGreyOutWhatTheSweepDidNotExcite)
     const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_magnitude_unexcited.png");
     savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
     std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+}
+
+// A tweeter's loopback, swept from 1 kHz to 20 kHz: below 1 kHz its response lies some 60 dB
+// down, where nothing was excited. The magnitude's scale follows the sweep's range, not those
+// greyed-out depths; a set whose range is not known scales over everything from 20 Hz.
+TEST_F (ResultsWindowTest, MagnitudeScaleFollowsTheSweepsRange)
+{
+    auto access = makeWindow();
+    window->setBounds (40, 40, 1100, 720);
+    const SweepGenerator sweep { static_cast<double> (rate), 1000.0, 20000.0, 0.5, 0.5, 0.01 };
+    const int N = sweep.numSamples(), lead = 240;
+    std::vector<int16_t> recording (static_cast<size_t> (lead + N + rate / 2), 0);
+    int16_t* played = sweep.makeSweep();
+    double energy = 0.0;
+    float* inverse = sweep.makeInverse (energy);
+    ASSERT_NE (played, nullptr);
+    ASSERT_NE (inverse, nullptr);
+    std::copy (played, played + N, recording.begin() + lead);
+    float* response = deconvolveSweep (sweep, inverse, static_cast<float> (energy), recording.data(), rate / 2);
+    ASSERT_NE (response, nullptr);
+
+    auto tweeter = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    tweeter->responses.resize (1);
+    tweeter->responses[0].samples.assign (response, response + rate / 2);
+    hookedFree (response);
+    hookedFree (inverse);
+    hookedFree (played);
+    auto unknownRange = std::make_shared<MeasuredResponseSet> (*tweeter);
+    tweeter->excitedLowHz = sweep.startFreq;
+    tweeter->excitedHighHz = sweep.endFreq;
+
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    show (tweeter);
+    const auto swept = access.plot().getVisibleY();
+    show (unknownRange);
+    const auto everything = access.plot().getVisibleY();
+    // Within the range, the fades' taper at its very ends is the deepest (-30 dB scale).
+    EXPECT_GE (swept.getStart(), -36.0) << swept.getStart() << " .. " << swept.getEnd();
+    EXPECT_LE (everything.getStart(), -60.0) << everything.getStart() << " .. " << everything.getEnd();
 }
 
 //==============================================================================

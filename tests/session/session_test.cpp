@@ -797,6 +797,29 @@ TEST_F (SessionPanelTest, AnInputFedOnlyZerosIsWrittenWithAWarningThatNamesIt)
     EXPECT_DOUBLE_EQ (shown->excitedHighHz, 24000.0);
 }
 
+// The sweep's range and fades chosen in Measurement Options: Start measures with the faded sweep
+// of the range, and the results window gets the set with that range (what lies outside it is
+// greyed out there), not 20 Hz and half the rate.
+TEST_F (SessionPanelTest, TheSweepsRangeReachesTheMeasurementAndTheResultsWindow)
+{
+    ASSERT_TRUE (openPanel());
+    store ({ { SettingsKeys::sweepStart, "1000" }, { SettingsKeys::sweepEnd, "20000" }, { SettingsKeys::sweepFade, "10" } });
+    const auto params = access->measurementParams();
+    EXPECT_EQ (params.sweep.startFreq, 1000.0);
+    EXPECT_EQ (params.sweep.endFreq, 20000.0);
+    EXPECT_EQ (params.sweep.fadeSamples(), 480);
+
+    std::shared_ptr<const MeasuredResponseSet> shown;
+    panel->onResponsesMeasured = [&] (std::shared_ptr<const MeasuredResponseSet> set) { shown = std::move (set); };
+    access->startMeasurement();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! summaries.isEmpty() || ! errors.isEmpty(); }, 20000));
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    ASSERT_NE (shown, nullptr);
+    EXPECT_DOUBLE_EQ (shown->excitedLowHz, 1000.0);
+    EXPECT_DOUBLE_EQ (shown->excitedHighHz, 20000.0);
+    EXPECT_EQ (shown->responses.size(), 1u);
+}
+
 // ---- the user's JACK wiring and a server that goes away ---------------------------------------
 // openPanel wires the program's input to the test system instead of the server's capture port,
 // as a user does in a patchbay. Stop and the Audio Settings dialog after it (which hands the
