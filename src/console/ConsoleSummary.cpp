@@ -15,6 +15,8 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
     ConsoleSummary s;
     s.summary = result.summary;
     s.warnings = result.warnings;   // an input without a signal: the files stand, the user is told
+    s.timeZeroSamples = result.timeZeroSamples;
+    s.latencySamples = result.referenceLatencies;
     const auto folder = outputDirectory (output.dirText);
     for (const auto& name : result.writtenNames)
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
@@ -114,6 +116,14 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
         clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples));
     json.add ("clipping", clips);
     json.add ("warnings", warningTexts (s.warnings));
+    if (s.timeZeroSamples >= 0)
+    {
+        json.add ("timeZeroSamples", s.timeZeroSamples);
+        std::vector<JsonObject> latencies;
+        for (std::size_t o = 0; o < s.latencySamples.size(); ++o)
+            latencies.push_back (JsonObject().add ("output", static_cast<int> (o) + 1).add ("samples", s.latencySamples[o]));
+        json.add ("latency", latencies);
+    }
     json.add ("summary", s.summary);
 }
 

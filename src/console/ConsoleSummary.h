@@ -21,6 +21,8 @@ struct ConsoleSummary
     int dropouts = 0;                    // -1 when the device could not tell
     std::vector<ClippedInput> clipping;
     std::vector<Warning> warnings;       // each text as the user reads it, starting "Warning: "
+    int timeZeroSamples = -1;            // with a loopback reference: the index of time zero in the
+    std::vector<int> latencySamples;     // written responses, and each output's latency; else -1
 };
 
 // Fills summary, files, the gain and crop figures and the analysis' warnings from a successful
@@ -55,7 +57,8 @@ std::vector<NamedFile> responseFiles (const MeasurementParams& params, const Out
 // in the way"), empty when each can be tried.
 std::string unwritableFileError (const std::vector<NamedFile>& outputs);
 
-// The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary.
+// The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary;
+// with a loopback reference also timeZeroSamples and latency ([{"output":1,"samples":512}, ...]).
 class JsonObject;
 void addSummaryFields (JsonObject& json, const ConsoleSummary& summary);
 

@@ -481,6 +481,8 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     analysed.success = true;
     analysed.summary = report.summary;
     analysed.writtenNames = report.writtenNames;
+    analysed.timeZeroSamples = report.timeZeroSamples;
+    analysed.referenceLatencies = report.referenceLatencies;
     auto summary = summariseAnalysis (analysed, output);
     summary.dropouts = report.dropouts;
     summary.clipping = report.clipping;

@@ -248,6 +248,8 @@ void MeasurementSession::finishAnalysis()
     report.summary = result.summary;
     report.error = result.error;
     report.writtenNames = result.writtenNames;
+    report.timeZeroSamples = result.timeZeroSamples;
+    report.referenceLatencies = result.referenceLatencies;
     report.outcome = result.success ? SessionOutcome::written
                      : result.error.code == FailureCode::cancelled ? SessionOutcome::stopped
                                                                    : SessionOutcome::failed;
