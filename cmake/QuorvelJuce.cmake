@@ -95,6 +95,7 @@ add_library(quorvel_gui STATIC
     src/ui/LogoLinkComponent.cpp
     src/ui/MainComponent.cpp
     src/ui/MainComponentEngine.cpp
+    src/ui/MeasurementOptionsComponent.cpp
     src/ui/MeasurementProgressComponent.cpp
     src/ui/MeterComponents.cpp
     src/ui/PanelMenuBar.cpp
