@@ -5,72 +5,17 @@
 // exactly that many samples after time zero, and the reference's own response is not written.
 #include "PipelineFixtures.h"
 #include "gui/PanelTestSupport.h"
+#include "support/DelayClient.h"
 #include "support/JackServer.h"
 
 #include "session/JuceSessionDevice.h"
 #include "session/MeasurementSession.h"
 
-#include <csignal>
 #include <cstdio>
 
 namespace
 {
 constexpr int knownDelay = 137;   // samples from input 1 to input 2
-
-// The delay client as a child process: it runs until its standard input closes.
-class DelayClient
-{
-public:
-    DelayClient (const std::string& name, int delay)
-    {
-        int toChild[2], fromChild[2];
-        if (pipe (toChild) != 0 || pipe (fromChild) != 0)
-            return;
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
-            dup2 (toChild[0], STDIN_FILENO);
-            dup2 (fromChild[1], STDOUT_FILENO);
-            close (toChild[1]);
-            close (fromChild[0]);
-            const std::string delayText = std::to_string (delay);
-            execl (QUORVEL_DELAY_CLIENT, QUORVEL_DELAY_CLIENT, name.c_str(), delayText.c_str(), static_cast<char*> (nullptr));
-            _exit (127);
-        }
-        close (toChild[0]);
-        close (fromChild[1]);
-        input = toChild[1];
-        FILE* output = fdopen (fromChild[0], "r");
-        char line[32] = {};
-        ready = output != nullptr && std::fgets (line, sizeof (line), output) != nullptr && std::string (line) == "ready\n";
-        if (output != nullptr)
-            std::fclose (output);
-    }
-
-    ~DelayClient()
-    {
-        if (input >= 0)
-            close (input);
-        if (pid > 0)
-        {
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid (pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            if (waitpid (pid, &status, WNOHANG) == 0)
-            {
-                ::kill (pid, SIGKILL);
-                waitpid (pid, &status, 0);
-            }
-        }
-    }
-
-    bool ready = false;
-
-private:
-    pid_t pid = -1;
-    int input = -1;
-};
 
 // Every connection of the program's ports replaced by: out_1 -> the client -> in_1 (plain) and in_2 (delayed).
 bool wireThroughClient (const std::string& server, const std::string& clientName)
@@ -109,7 +54,7 @@ TEST_F (SessionReferenceTest, TheDelayedInputPeaksAtTimeZeroPlusItsDelayAtEveryS
         JackServer server (period, 2);
         ASSERT_TRUE (server.ready);
         const std::string clientName = "quorvel_delay_" + std::to_string (period);
-        DelayClient client (clientName, knownDelay);
+        DelayClient client (QUORVEL_DELAY_CLIENT, clientName, knownDelay);
         ASSERT_TRUE (client.ready);
 
         juce::AudioDeviceManager devices;
