@@ -301,8 +301,9 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
         if (! problem.empty())
             return reportUsageError (err, command, problem);
     params.numRecChan = inputs;
-    if (auto problem = checkOutputOptions (parsed, params); ! problem.empty())
-        return reportUsageError (err, command, problem);
+    for (const auto& problem : { checkReferenceInput (params), checkOutputOptions (parsed, params) })
+        if (! problem.empty())
+            return reportUsageError (err, command, problem);
 
     // Every file is checked before the measurement: no output may replace another, and a
     // recording that could not be written is known before the user has measured.

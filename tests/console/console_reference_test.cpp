@@ -37,7 +37,8 @@ TEST (ConsoleReference, TheDelayedInputPeaksAtTimeZeroPlusItsDelayAtEveryServerP
             Program program (temp.path, { "measure", "--device-type", "jack", "--device", device, "--outputs", "1",
                                           "--inputs", "2", "--reference", "1", "--seconds", "0.5", "--delay", "0.1",
                                           "--gap", "0.25", "--level", "-6", "--format", "wav32", "--name", "delayed",
-                                          "-o", folder.string(), "--json", "--quiet" });
+                                          "-o", folder.string(), "--recording", (folder / "recording.wav").string(),
+                                          "--json", "--quiet" });
             status = program.wait (std::chrono::seconds (60));
             out = program.out();
             err = program.err();
@@ -60,5 +61,52 @@ TEST (ConsoleReference, TheDelayedInputPeaksAtTimeZeroPlusItsDelayAtEveryServerP
                      period, latency, peak, peak - 48, peak - 48 - knownDelay);
         EXPECT_EQ (peak, 48 + knownDelay);
         EXPECT_GE (latency, period);   // the server's own share of it, at least
+
+        // deconvolve of the recording the program kept, with the same options, writes the same file.
+        const auto again = folder / "again";
+        fs::create_directory (again);
+        Program deconvolve (temp.path, { "deconvolve", "--outputs", "1", "--reference", "1", "--seconds", "0.5", "--delay", "0.1",
+                                         "--gap", "0.25", "--level", "-6", "--format", "wav32", "--name", "delayed",
+                                         "-o", again.string(), (folder / "recording.wav").string() });
+        ASSERT_EQ (deconvolve.wait (std::chrono::seconds (60)), 0) << deconvolve.err();
+        EXPECT_TRUE (readText (again / "delayed.wav") == readText (folder / "delayed.wav"));
+        EXPECT_EQ (readText (again / "recording.wav"), "");   // nothing else there
+        EXPECT_NE (deconvolve.out().find ("Time zero at sample 48 (the loopback reference, input 1, not written); latency "
+                                          + std::to_string (latency) + " samples."),
+                   std::string::npos) << deconvolve.out();
+    }
+}
+
+// A reference that is not one of the recorded inputs, or the only one, is refused before any
+// device is opened; deconvolve refuses it once the recording has told how many inputs it holds.
+TEST (ConsoleReference, AReferenceBeyondTheInputsIsAUsageError)
+{
+    TempFolder temp;
+    struct Case { std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        { { "measure", "--inputs", "2", "--reference", "3" }, "quorvel measure: Reference input 3 is not one of the 2 recorded inputs\n" },
+        { { "measure", "--inputs", "1", "--reference", "1" },
+          "quorvel measure: A reference input needs at least 2 recorded inputs: the reference and one to measure\n" },
+        { { "deconvolve", "--reference", "1", "--seconds", "0.5", "--gap", "0.25", "--delay", "0.1", (temp.path / "one.wav").string() },
+          "quorvel deconvolve: A reference input needs at least 2 recorded inputs: the reference and one to measure\n" },
+    };
+    // A recording of one channel, as long as the signal's timeline.
+    {
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open ((temp.path / "one.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr);
+        const std::vector<short> silence (48000, 0);
+        sf_writef_short (file, silence.data(), static_cast<sf_count_t> (silence.size()));
+        sf_close (file);
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        Program program (temp.path, c.arguments);
+        EXPECT_EQ (program.wait (std::chrono::seconds (30)), 2);
+        EXPECT_EQ (program.err().rfind (c.message, 0), 0u) << program.err();
     }
 }
