@@ -181,3 +181,34 @@ TEST (PipelineReference, AReferenceBeyondTheInputsOrWithoutAnotherInputIsRefused
         }
     }
 }
+
+// The harmonic sets and the distortion curves leave the reference out like the linear set:
+// the same files and channels, as planned.
+TEST (PipelineReference, TheHarmonicSetsAndCurvesLeaveTheReferenceOutToo)
+{
+    ScratchFolder folder ("quorvel-pipeline-reference-harmonics");
+    const auto m = measure (false, { 3, 2, { 300 }, { 25, 0, 90 } });
+    auto out = outputTo (folder, 1, 3);
+    out.writeHarmonics = true;
+    PipelineControl control;
+    control.keepResponses = true;
+    control.distortionCurves = true;
+    const auto result = processRecording (m.params, m.view(), out, control);
+    ASSERT_TRUE (result.success) << result.error.text;
+
+    const std::vector<std::string> names { "room_L.wav", "room_L_H2.wav", "room_L_H3.wav", "room_L_H4.wav", "room_L_H5.wav" };
+    EXPECT_EQ (result.writtenNames, names);
+    EXPECT_EQ (folder.names(), names);
+    std::vector<std::string> planned;
+    for (const auto& path : plannedOutputFiles (m.params, out))
+        planned.push_back (fileNameOf (path));
+    EXPECT_EQ (planned, names);
+    for (const auto& name : names)
+    {
+        const auto wav = readWithSndfile (folder.file (name));
+        ASSERT_TRUE (wav.ok) << name;
+        EXPECT_EQ (wav.channels, 2) << name;
+    }
+    EXPECT_EQ (result.responses.size(), 2u);
+    EXPECT_EQ (result.distortion.size(), 2u);
+}
