@@ -10,7 +10,9 @@
 #include "analysis/RoomAcoustics.h"
 #include "analysis/SetWriter.h"
 #include "analysis/SignalPresence.h"
+#include "analysis/TimingReference.h"
 #include "log/Log.h"
+#include "measure/MeasurementEngine.h"
 
 #include <climits>
 #include <cstring>
@@ -31,6 +33,8 @@ std::string checkRecording (const MeasurementParams& p, const RecordingView& rec
         return "No impulse responses to analyse: the recording is missing";
     if (p.sampleRate <= 0)
         return "No impulse responses to analyse: no sample rate";
+    if (auto problem = checkReferenceInput (p); ! problem.empty())
+        return problem;
 
     const auto length = responseLengthOf (p);
     if (length <= 0 || length > INT_MAX / 2)
@@ -85,7 +89,7 @@ std::vector<std::string> plannedOutputFiles (const MeasurementParams& params, co
 {
     const std::string extension = fileExtension (output.formatIndex);
     std::vector<std::string> set;
-    const int outputs = params.numPlayChan, inputs = params.numRecChan;
+    const int outputs = params.numPlayChan, inputs = writtenInputCount (params);
     if (output.outFileFmt == 0)
         set.push_back (makeSingleFile (output.dirText, output.fileText, extension));
     for (int o = 0; output.outFileFmt == 1 && o < outputs; ++o)
@@ -173,6 +177,24 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         for (const auto& warning : result.warnings)
             logMessage ("Pipeline", "%s", warning.text.c_str());
 
+    // Timed from the reference before any gain or crop: its peak is read as the analysis made it.
+    const bool referenced = params.referenceInput > 0;
+    if (referenced)
+    {
+        ReferenceTiming timing;
+        if (auto failure = applyTimingReference (params, set, harmonicsMade ? &harmonics : nullptr, timing); failure.failed())
+        {
+            if (failure.code == FailureCode::outOfMemory)
+                return failedForMemory (std::move (result));
+            result.error = std::move (failure);
+            return result;
+        }
+        result.timeZeroSamples = timing.timeZero;
+        result.referenceLatencies = timing.latencies;
+        result.summary += referenceSummary (params, timing);
+    }
+
+    // The calibration after the timing: the reference is read as the chain delivered it.
     if (! correction.empty())
     {
         const bool corrected = forEachResponse (set.count(), control, { acousticsFrom, acousticsFrom }, [&] (int r)
@@ -197,7 +219,7 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     }
 
     if (output.autoCrop)
-        crop (set, output.cropThreshDb, params.sampleRate, result.summary, peak);
+        crop (set, output.cropThreshDb, params.sampleRate, result.summary, peak, referenced);
 
     std::vector<RoomAcoustics> acoustics;
     if (output.writeAcoustics && ! analyseAcoustics (set, params.sampleRate, control, { acousticsFrom, analysisShare }, acoustics))

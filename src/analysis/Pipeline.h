@@ -70,10 +70,15 @@ struct PipelineResult
                                // and the message for the "Error" box
     std::vector<Warning> warnings;               // the user's to read first, each text "Warning: ...":
                                                  // an input that recorded silence or only noise
-    std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
+    std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * inputs + i, the inputs
+                                                 // written (writtenInputCount: all but a reference)
     std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)
     SampleRange stationaryNoise;  // the samples of the written responses whose noise is stationary
     std::optional<Calibration> calibration;   // the calibration file read, when one was given
+    int timeZeroSamples = -1;                    // with a loopback reference: the index of time zero in
+                                                 // the written responses, else -1
+    std::vector<int> referenceLatencies;         // with a reference: per output, samples from the start of
+                                                 // its signal in the recording to the reference's peak
 };
 
 // Message of a run stopped by a buffer that could not be allocated.

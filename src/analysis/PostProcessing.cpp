@@ -71,7 +71,7 @@ float normalise (ResponseSet& set, std::string& summary, float& peakAfter)
     return gain;
 }
 
-void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& summary, float knownPeak)
+void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& summary, float knownPeak, bool keepStart)
 {
     const float peak = knownPeak >= 0.0f && std::isfinite (knownPeak) ? knownPeak
                                                                         : peakAbs (set.arrays, set.length, set.count());
@@ -91,7 +91,7 @@ void crop (ResponseSet& set, float thresholdDb, int sampleRate, std::string& sum
             start = std::min (start, firstAbove (set.arrays[r], set.length, threshold));
             last = std::max (last, lastAbove (set.arrays[r], 1, set.length, threshold));
         }
-        if (start == set.length)
+        if (start == set.length || keepStart)
             start = 0;
         if (last >= 1)
             end = last + 1;

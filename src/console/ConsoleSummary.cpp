@@ -18,6 +18,8 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
     // A run that succeeded with a calibration file has read it (a file it cannot use fails the run).
     s.calibrationFile = output.calibrationFile;
     s.responsesCalibrated = ! output.calibrationFile.empty() && output.calibrateResponses;
+    s.timeZeroSamples = result.timeZeroSamples;
+    s.latencySamples = result.referenceLatencies;
     const auto folder = outputDirectory (output.dirText);
     for (const auto& name : result.writtenNames)
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
@@ -117,6 +119,14 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
         clips.push_back (JsonObject().add ("input", c.input + 1).add ("output", c.output + 1).add ("samples", c.samples));
     json.add ("clipping", clips);
     json.add ("warnings", warningTexts (s.warnings));
+    if (s.timeZeroSamples >= 0)
+    {
+        json.add ("timeZeroSamples", s.timeZeroSamples);
+        std::vector<JsonObject> latencies;
+        for (std::size_t o = 0; o < s.latencySamples.size(); ++o)
+            latencies.push_back (JsonObject().add ("output", static_cast<int> (o) + 1).add ("samples", s.latencySamples[o]));
+        json.add ("latency", latencies);
+    }
     json.add ("summary", s.summary);
     if (s.calibrationFile.empty())
         json.addNull ("calibration");

@@ -23,6 +23,8 @@ struct ConsoleSummary
     std::vector<Warning> warnings;       // each text as the user reads it, starting "Warning: "
     std::string calibrationFile;         // the calibration file read, empty for none
     bool responsesCalibrated = false;    // the written responses are corrected by it
+    int timeZeroSamples = -1;            // with a loopback reference: the index of time zero in the
+    std::vector<int> latencySamples;     // written responses, and each output's latency; else -1
 };
 
 // Fills summary, files, the gain and crop figures, the analysis' warnings and the calibration
@@ -58,7 +60,8 @@ std::vector<NamedFile> responseFiles (const MeasurementParams& params, const Out
 std::string unwritableFileError (const std::vector<NamedFile>& outputs);
 
 // The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary,
-// calibration ({ file, responsesCorrected }, null without a file).
+// calibration ({ file, responsesCorrected }, null without a file); with a loopback reference
+// also timeZeroSamples and latency ([{"output":1,"samples":512}, ...]).
 class JsonObject;
 void addSummaryFields (JsonObject& json, const ConsoleSummary& summary);
 

@@ -93,7 +93,10 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
         if (! problem.empty())
             return reportUsageError (err, command, problem);
 
-    for (const auto& problem : { checkMeasurementParams (params), checkOutputOptions (parsed, params) })
+    // The reference is checked against the inputs once the recording has told how many there are.
+    auto withoutReference = params;
+    withoutReference.referenceInput = 0;
+    for (const auto& problem : { checkMeasurementParams (withoutReference), checkOutputOptions (parsed, params) })
         if (! problem.empty())
             return reportUsageError (err, command, problem);
 
@@ -122,6 +125,8 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
                                                   + std::to_string (recording.numChannels) + " channel"
                                                   + (recording.numChannels == 1 ? "" : "s"));
     params.numRecChan = inputs > 0 ? inputs : recording.numChannels;
+    if (auto problem = checkReferenceInput (params); ! problem.empty())
+        return reportUsageError (err, command, problem);
 
     // --- where the timeline starts in the recording ----------------------------------------
     const bool align = parsed.has ("align");

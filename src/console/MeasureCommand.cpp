@@ -316,8 +316,9 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
         if (! problem.empty())
             return reportUsageError (err, command, problem);
     params.numRecChan = inputs;
-    if (auto problem = checkOutputOptions (parsed, params); ! problem.empty())
-        return reportUsageError (err, command, problem);
+    for (const auto& problem : { checkReferenceInput (params), checkOutputOptions (parsed, params) })
+        if (! problem.empty())
+            return reportUsageError (err, command, problem);
 
     // Every file is checked before the measurement: no output may replace another, and a
     // recording that could not be written is known before the user has measured.
@@ -496,6 +497,8 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     analysed.success = true;
     analysed.summary = report.summary;
     analysed.writtenNames = report.writtenNames;
+    analysed.timeZeroSamples = report.timeZeroSamples;
+    analysed.referenceLatencies = report.referenceLatencies;
     auto summary = summariseAnalysis (analysed, output);
     summary.dropouts = report.dropouts;
     summary.clipping = report.clipping;

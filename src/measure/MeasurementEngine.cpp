@@ -155,6 +155,16 @@ void completeMeasurementParams (MeasurementParams& p)
     p.sweepSamples = p.sweep.numSamples();
 }
 
+std::string checkReferenceInput (const MeasurementParams& p)
+{
+    if (p.referenceInput < 0 || p.referenceInput > p.numRecChan)
+        return "Reference input " + std::to_string (p.referenceInput) + " is not one of the "
+               + std::to_string (p.numRecChan) + " recorded inputs";
+    if (p.referenceInput > 0 && p.numRecChan < 2)
+        return "A reference input needs at least 2 recorded inputs: the reference and one to measure";
+    return {};
+}
+
 std::string checkMeasurementParams (const MeasurementParams& p)
 {
     if (p.sampleRate <= 0)
@@ -165,6 +175,9 @@ std::string checkMeasurementParams (const MeasurementParams& p)
 
     if (p.numRecChan < 1)
         return "#Chan to rec must be at least 1, not " + std::to_string (p.numRecChan);
+
+    if (auto problem = checkReferenceInput (p); ! problem.empty())
+        return problem;
 
     if (p.isMls)
     {

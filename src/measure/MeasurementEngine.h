@@ -74,6 +74,10 @@ void completeMeasurementParams (MeasurementParams& params);
 // field and its value.
 std::string checkMeasurementParams (const MeasurementParams& params);
 
+// Empty when the loopback reference input (if any) is one of the recorded inputs and leaves at
+// least one other to measure, else why not.
+std::string checkReferenceInput (const MeasurementParams& params);
+
 // Samples of input c at full scale during output k's slot (after the device has stopped).
 long long clippedSamples (const EngineState& engine, int input, int output);
 

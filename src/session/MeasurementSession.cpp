@@ -3,6 +3,7 @@
 #include "session/MeasurementSession.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/TimingReference.h"
 #include "log/Log.h"
 
 #include <algorithm>
@@ -254,6 +255,8 @@ void MeasurementSession::finishAnalysis()
     report.summary = result.summary;
     report.error = result.error;
     report.writtenNames = result.writtenNames;
+    report.timeZeroSamples = result.timeZeroSamples;
+    report.referenceLatencies = result.referenceLatencies;
     report.outcome = result.success ? SessionOutcome::written
                      : result.error.code == FailureCode::cancelled ? SessionOutcome::stopped
                                                                    : SessionOutcome::failed;
@@ -283,14 +286,17 @@ void MeasurementSession::finishAnalysis()
             if (warning.code != WarningCode::clipping)
                 set->warnings.push_back (warning);
 
+        // The inputs as written and named: a loopback reference's responses are not among them.
+        const int inputs = writtenInputCount (params);
         for (int o = 0; o < params.numPlayChan; ++o)
-            for (int i = 0; i < params.numRecChan; ++i)
+            for (int w = 0; w < inputs; ++w)
             {
+                const int i = recordedInputOf (params, w);
                 MeasuredResponse response;
-                response.name = responsePathName (o, params.numPlayChan, i, params.numRecChan);
+                response.name = responsePathName (o, params.numPlayChan, w, inputs);
                 response.output = o;
                 response.input = i;
-                const auto r = static_cast<std::size_t> (o * params.numRecChan + i);
+                const auto r = static_cast<std::size_t> (o * inputs + w);
                 response.samples = std::move (result.responses[r]);
                 if (r < result.distortion.size())
                     response.distortion = std::move (result.distortion[r]);

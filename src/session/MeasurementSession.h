@@ -90,6 +90,8 @@ struct SessionReport
     std::vector<std::string> writtenNames;   // file names in naming order
     int dropouts = 0;                        // counted by the device during the run
     std::vector<ClippedInput> clipping;
+    int timeZeroSamples = -1;                // with a loopback reference: its time zero and latencies
+    std::vector<int> referenceLatencies;     // (PipelineResult)
     std::shared_ptr<const MeasuredResponseSet> responses;   // written: the set as written
 
     // The text a user sees: the warnings, each on its own line, then the summary or the error.
