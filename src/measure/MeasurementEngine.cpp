@@ -285,6 +285,25 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
     return true;
 }
 
+bool copyRecordedSlot (EngineState& whole, int k, const EngineState& single)
+{
+    if (whole.recordBuffer == nullptr || single.recordBuffer == nullptr || k < 0 || k >= whole.numSlots
+        || single.numSlots != 1 || single.numDeviceInputs != whole.numDeviceInputs
+        || single.slotSamples != whole.slotSamples || single.firstSlotFrame != whole.firstSlotFrame)
+        return false;
+
+    const auto frameSize = static_cast<std::size_t> (whole.numDeviceInputs);
+    const auto first = static_cast<std::size_t> (whole.firstSlotFrame);
+    const auto into = first + static_cast<std::size_t> (k) * static_cast<std::size_t> (whole.slotSamples);
+    std::memcpy (whole.recordBuffer + into * frameSize, single.recordBuffer + first * frameSize,
+                 static_cast<std::size_t> (whole.slotSamples) * frameSize * sizeof (int16_t));
+
+    for (int c = 0; c < whole.numDeviceInputs; ++c)
+        whole.clipCounts[static_cast<std::size_t> (c) * static_cast<std::size_t> (whole.numSlots) + static_cast<std::size_t> (k)]
+            = single.clipCounts[static_cast<std::size_t> (c)];
+    return true;
+}
+
 void resetPlayback (EngineState& engine)
 {
     engine.playPos.store (0, std::memory_order_release);
