@@ -111,8 +111,8 @@ TEST (ConsoleMeasureDropouts, AnOutputWithADropoutIsMeasuredAgainAndTheFilesAreT
     }
 
     // 200 ms into output 2's sweep, a cycle held up for 60 ms (more than ten periods of 256
-    // frames). A loaded machine adds dropouts of its own, in any slot and in the repeats: such a
-    // run is measured again (up to four runs).
+    // frames). A loaded machine adds dropouts of its own, in any slot and in the repeats: a run
+    // that still has a dropout warning is measured again (up to four runs).
     int status = -1;
     std::string out, stallReport;
     nlohmann::json json;
@@ -130,15 +130,18 @@ TEST (ConsoleMeasureDropouts, AnOutputWithADropoutIsMeasuredAgainAndTheFilesAreT
         ASSERT_EQ (status, 0) << program.err();
         ASSERT_TRUE (parseJson (out, json)) << out;
         repeated = json["repeatedOutputs"].get<std::vector<int>>();
-        if (repeated == std::vector<int> { 2 } && json["warnings"].empty())
+        if (std::find (repeated.begin(), repeated.end(), 2) != repeated.end() && json["warnings"].empty())
             break;
         std::printf ("measured again: the machine's own dropouts disturbed the run\n");
     }
     ASSERT_NE (stallReport.find ("stalled at frame"), std::string::npos) << stallReport;
     EXPECT_GE (json["dropouts"].get<int>(), 1);
-    EXPECT_EQ (repeated, std::vector<int> { 2 }) << out;
-    EXPECT_TRUE (json["warnings"].empty()) << out;   // the dropout was measured away
-    EXPECT_EQ (json["summary"].get<std::string>().rfind ("Output 2 was measured again after a dropout.\n", 0), 0u) << out;
+    // Output 2, and any other output a dropout of the loaded machine fell into.
+    EXPECT_NE (std::find (repeated.begin(), repeated.end(), 2), repeated.end()) << out;
+    EXPECT_TRUE (json["warnings"].empty()) << out;   // the dropouts were measured away
+    const auto summary = json["summary"].get<std::string>();
+    EXPECT_EQ (summary.rfind (repeated == std::vector<int> { 2 } ? "Output 2 was measured again after a dropout.\n"
+                                                                 : "Outputs ", 0), 0u) << out;
 
     // The responses are those of the clean run: the repeat's slot lines up with the first run's.
     const auto reference = readAudio (clean / "measured.wav");

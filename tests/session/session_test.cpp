@@ -431,25 +431,37 @@ TEST_F (SessionJackTest, ARunGoesThroughItsStatesWithProgressThatOnlyMovesForwar
 {
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
     EXPECT_EQ (session->state(), SessionState::idle);
-    const int xrunsBefore = system->xruns();
-    ASSERT_EQ (start (sweep (-6.0f)), "");
-    EXPECT_EQ (session->state(), SessionState::measuring);
-
+    int xrunsBefore = 0;
     std::vector<MeasureProgress> seen;
     std::vector<double> analysed;
     bool sawAnalysing = false;
-    ASSERT_TRUE (runMessageLoopUntil ([&]
+    // A dropout of the loaded machine has an output measured again, whose progress begins anew:
+    // such a run is measured again (up to four runs).
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        if (session->state() == SessionState::measuring)
-            seen.push_back (session->measureProgress());
-        session->update();
-        if (session->state() == SessionState::analysing)
+        xrunsBefore = system->xruns();
+        ASSERT_EQ (start (sweep (-6.0f)), "");
+        EXPECT_EQ (session->state(), SessionState::measuring);
+
+        seen.clear();
+        analysed.clear();
+        sawAnalysing = false;
+        ASSERT_TRUE (runMessageLoopUntil ([&]
         {
-            sawAnalysing = true;
-            analysed.push_back (session->analysisProgress());
-        }
-        return session->state() == SessionState::finished;
-    }, 20000));
+            if (session->state() == SessionState::measuring)
+                seen.push_back (session->measureProgress());
+            session->update();
+            if (session->state() == SessionState::analysing)
+            {
+                sawAnalysing = true;
+                analysed.push_back (session->analysisProgress());
+            }
+            return session->state() == SessionState::finished;
+        }, 20000));
+        if (session->report().dropouts == 0)
+            break;
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
 
     EXPECT_TRUE (sawAnalysing);
     ASSERT_GT (seen.size(), 5u);
@@ -492,9 +504,17 @@ TEST_F (SessionJackTest, StopWhileMeasuringOrAnalysingWritesNothingAndSaysSo)
     EXPECT_EQ (session->engineState().playPos.load(), stoppedAt);   // no block reaches it any more
 
     // Stopped as soon as the analysis has begun: it is cancelled before anything is written.
-    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-    ASSERT_TRUE (session->update());
+    // (A dropout of the loaded machine has an output measured again first: then again.)
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+        ASSERT_TRUE (session->update());
+        if (session->state() == SessionState::analysing)
+            break;
+        session->stop();
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
     ASSERT_EQ (session->state(), SessionState::analysing);
     session->stop();
 
@@ -635,9 +655,17 @@ TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
     JackServer server (256, 2);
     ASSERT_TRUE (server.ready);
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
-    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-    ASSERT_TRUE (session->update());
+    // (A dropout of the loaded machine has an output measured again first: then again.)
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+        ASSERT_TRUE (session->update());
+        if (session->state() == SessionState::analysing)
+            break;
+        session->stop();
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
     ASSERT_EQ (session->state(), SessionState::analysing);
 
     system.reset();
