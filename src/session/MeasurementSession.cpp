@@ -292,7 +292,8 @@ void MeasurementSession::showRepeatPeaks()
 
 void MeasurementSession::finishMeasuring()
 {
-    repeatEngine.reset();
+    // The repeat's buffers stay until the next start: a device given up as gone may not have
+    // left its last block yet.
     collectWarnings();
     // The log, like the result, begins with the warnings.
     if (logLevel > 0)

@@ -143,7 +143,17 @@ TEST (ConsoleMeasureDropouts, AnOutputWithADropoutIsMeasuredAgainAndTheFilesAreT
     EXPECT_EQ (summary.rfind (repeated == std::vector<int> { 2 } ? "Output 2 was measured again after a dropout.\n"
                                                                  : "Outputs ", 0), 0u) << out;
 
-    // The responses are those of the clean run: the repeat's slot lines up with the first run's.
+    // The recording the analysis ran on, read back with libsndfile, is the clean run's, sample for
+    // sample: the repeat's slot lines up with the first run's (the loopback adds no noise).
+    int cleanChannels = 0, stalledChannels = 0;
+    const auto cleanRecording = readFrames (clean / "recording.wav", cleanChannels);
+    const auto stalledRecording = readFrames (stalled / "recording.wav", stalledChannels);
+    ASSERT_EQ (stalledChannels, cleanChannels);
+    ASSERT_EQ (stalledRecording.size(), cleanRecording.size());
+    ASSERT_FALSE (cleanRecording.empty());
+    EXPECT_TRUE (stalledRecording == cleanRecording);
+
+    // The responses are those of the clean run.
     const auto reference = readAudio (clean / "measured.wav");
     const auto measured = readAudio (stalled / "measured.wav");
     ASSERT_EQ (reference.channels, 4);
