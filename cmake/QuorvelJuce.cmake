@@ -95,10 +95,12 @@ add_library(quorvel_gui STATIC
     src/ui/LogoLinkComponent.cpp
     src/ui/MainComponent.cpp
     src/ui/MainComponentEngine.cpp
+    src/ui/MeasurementOptionsComponent.cpp
     src/ui/MeasurementProgressComponent.cpp
     src/ui/MeterComponents.cpp
     src/ui/PanelMenuBar.cpp
     src/ui/PlotComponent.cpp
+    src/ui/PlotReadout.cpp
     src/ui/ResultsComponent.cpp
     src/ui/ResultsWindow.cpp)
 target_compile_options(quorvel_gui PRIVATE ${QUORVEL_WARNINGS})

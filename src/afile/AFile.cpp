@@ -29,12 +29,14 @@ const char* afileErrorText (int code)
     }
 }
 
-static void copyErrorText (char* errorText, const char* text)
+// Both file classes keep their last error as a text and a code (0 for a text of their own).
+static void storeError (char* errorText, int& errorCode, const char* text, int code)
 {
     if (text == nullptr)
         text = "";
     std::strncpy (errorText, text, afileErrorTextSize - 1);
     errorText[afileErrorTextSize - 1] = 0;
+    errorCode = code;
 }
 
 // --- AFileOut -------------------------------------------------------------------------------
@@ -56,17 +58,8 @@ void AFileOut::operator delete (void* block) noexcept { hookedFree (block); }
 
 bool AFileOut::isOpen() { return opened; }
 int AFileOut::getFileType() { return fileType; }
-void AFileOut::setErrorText (const char* text)
-{
-    copyErrorText (errorText, text);
-    errorCode = 0;
-}
-
-void AFileOut::setError (int code)
-{
-    copyErrorText (errorText, afileErrorText (code));
-    errorCode = code;
-}
+void AFileOut::setErrorText (const char* text) { storeError (errorText, errorCode, text, 0); }
+void AFileOut::setError (int code) { storeError (errorText, errorCode, afileErrorText (code), code); }
 
 const char* AFileOut::getErrorText() { return errorText; }
 void AFileOut::noOpHook (int) {}
@@ -106,17 +99,8 @@ void AFileIn::operator delete (void* block) noexcept { hookedFree (block); }
 
 bool AFileIn::isOpen() { return opened; }
 int AFileIn::getFileType() { return fileType; }
-void AFileIn::setErrorText (const char* text)
-{
-    copyErrorText (errorText, text);
-    errorCode = 0;
-}
-
-void AFileIn::setError (int code)
-{
-    copyErrorText (errorText, afileErrorText (code));
-    errorCode = code;
-}
+void AFileIn::setErrorText (const char* text) { storeError (errorText, errorCode, text, 0); }
+void AFileIn::setError (int code) { storeError (errorText, errorCode, afileErrorText (code), code); }
 
 const char* AFileIn::getErrorText() { return errorText; }
 void AFileIn::noOpHook (int, int, int) {}

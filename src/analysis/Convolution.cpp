@@ -319,6 +319,18 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* se
     });
 }
 
+float* deconvolveSweepFloats (const KernelSpectrum& preparedInverse, const float* segment, int count)
+{
+    if (preparedInverse.spectrum == nullptr || segment == nullptr || count <= 0)
+        return nullptr;
+
+    return convolveLags (preparedInverse, count, [segment, count] (float* block, int first, int length) {
+        const int samples = count - first < length ? count - first : length;
+        std::memcpy (block, segment + first, static_cast<std::size_t> (samples) * sizeof (float));
+        std::memset (block + samples, 0, static_cast<std::size_t> (length - samples) * sizeof (float));
+    });
+}
+
 float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* recording, int stride, long long frames,
                         long long first, int count, const std::function<bool()>& spectrumReady)
 {
@@ -355,7 +367,10 @@ float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float
     return response;
 }
 
-float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods)
+namespace
+{
+template <typename Sample>
+float* correlateMlsPeriods (const int16_t* sequence, int L, const Sample* recording, int periods)
 {
     if (sequence == nullptr || recording == nullptr || L <= 0 || periods <= 0
         || L > INT_MAX / 3 || static_cast<long long> (L) * periods > INT_MAX)
@@ -380,7 +395,7 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
         S[L - 1 - i] = static_cast<float> (sequence[i]);
     for (int p = 0; p < periods; ++p)
     {
-        const int16_t* period = recording + static_cast<long long> (p) * L;
+        const Sample* period = recording + static_cast<long long> (p) * L;
         for (int i = 0; i < L; ++i)
             Y[i] += static_cast<float> (period[i]);
     }
@@ -401,6 +416,17 @@ float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, i
     releaseKernelSpectrum (kernel);
     hookedFree (Y);
     return R;
+}
+} // namespace
+
+float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods)
+{
+    return correlateMlsPeriods (sequence, L, recording, periods);
+}
+
+float* correlateMlsFloats (const int16_t* sequence, int L, const float* recording, int periods)
+{
+    return correlateMlsPeriods (sequence, L, recording, periods);
 }
 
 float peakAbs (const float* const* arrays, int length, int count)

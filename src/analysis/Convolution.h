@@ -79,9 +79,15 @@ float* deconvolveSweep (const KernelSpectrum& preparedInverse, const int16_t* re
 float* deconvolveSweep (const SweepGenerator& sweep, const float* inverse, float energy,
                         const int16_t* segment, int count);
 
+// deconvolveSweep of a segment of floats at full scale 1.0 (a 16-bit segment over 32767).
+float* deconvolveSweepFloats (const KernelSpectrum& preparedInverse, const float* segment, int count);
+
 // L floats: the periods summed, circularly cross-correlated with one period of the
 // sequence (+-a), divided by a, L and periods. Exact repetitions give 1 at 0, -1/L elsewhere.
 float* correlateMls (const int16_t* sequence, int L, const int16_t* recording, int periods);
+
+// The same for a recording of floats on the 16-bit scale (float resolution).
+float* correlateMlsFloats (const int16_t* sequence, int L, const float* recording, int periods);
 
 // Largest absolute value over count arrays of length floats; 0 when there is none.
 // Null arrays are skipped.

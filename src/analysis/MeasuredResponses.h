@@ -2,6 +2,7 @@
 // A set of impulse responses as the results window and the acoustic analysis read them: the
 // samples of every response, the name of its path, and what the measurement was. A finished
 // measurement hands one over; a WAV file opened for viewing makes one with a response per channel.
+#include "analysis/Calibration.h"
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/NoiseRange.h"
 #include "common/Failure.h"
@@ -40,6 +41,9 @@ struct MeasuredResponseSet
     // The samples of every response over which the recording's noise is stationary, when the
     // measurement is known; a file's is found from each response's own samples (see above).
     std::optional<SampleRange> stationaryNoise;
+    // The measuring chain's response: the magnitude and phase views show every response
+    // corrected by it. None for a set without one.
+    std::optional<Calibration> calibration;
 };
 
 // Where the noise of one response of the set is stationary: its own range, else the set's, else

@@ -27,7 +27,7 @@ std::string checkRecording (const MeasurementParams& p, const RecordingView& rec
 {
     if (p.numPlayChan <= 0 || p.numRecChan <= 0 || p.numPlayChan > 1024 || p.numRecChan > 1024)
         return "No impulse responses to analyse: no output or input channel was measured";
-    if (rec.recordBuffer == nullptr || rec.numDeviceInputs < p.numRecChan || rec.totalSamples < 0)
+    if ((rec.recordBuffer == nullptr && rec.floatBuffer == nullptr) || rec.numDeviceInputs < p.numRecChan || rec.totalSamples < 0)
         return "No impulse responses to analyse: the recording is missing";
     if (p.sampleRate <= 0)
         return "No impulse responses to analyse: no sample rate";
@@ -39,6 +39,8 @@ std::string checkRecording (const MeasurementParams& p, const RecordingView& rec
         return "No impulse responses to analyse: the sequence is missing";
     if (! p.isMls && p.sweep.numSamples() <= 0)
         return "No impulse responses to analyse: the sweep is empty";
+    if (! p.isMls && (p.averages < 1 || p.averages > Defaults::maxAverages))
+        return "No impulse responses to analyse: " + std::to_string (p.averages) + " averages are out of range";
     if (out.formatIndex < 0 || out.formatIndex > 3)
         return "No output format selected";
     return {};
@@ -119,6 +121,26 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
         return result;
     }
 
+    // The calibration is read before anything is measured from the recording, so that a file
+    // that cannot be used stops the run at once; its correction filter is made here too.
+    std::vector<float> correction;
+    if (! output.calibrationFile.empty())
+    {
+        auto read = readCalibrationFile (output.calibrationFile);
+        if (! read.ok)
+        {
+            result.error = { FailureCode::badInput, std::move (read.error.text) };
+            return result;
+        }
+        if (output.calibrateResponses)
+        {
+            correction = calibrationCorrectionFilter (read.calibration, params.sampleRate);
+            if (correction.empty())
+                return failedForMemory (std::move (result));
+        }
+        result.calibration = std::move (read.calibration);
+    }
+
     ResponseSet set;
     if (! set.allocate (params.numPlayChan, params.numRecChan, static_cast<int> (responseLengthOf (params))))
         return failedForMemory (std::move (result));
@@ -150,6 +172,20 @@ PipelineResult processRecording (const MeasurementParams& params, const Recordin
     if (logLevel > 0)   // ahead of the summary, as the user reads them
         for (const auto& warning : result.warnings)
             logMessage ("Pipeline", "%s", warning.text.c_str());
+
+    if (! correction.empty())
+    {
+        const bool corrected = forEachResponse (set.count(), control, { acousticsFrom, acousticsFrom }, [&] (int r)
+        {
+            return applyCorrectionFilter (correction, set.arrays[r], set.length);
+        });
+        if (stopRequestedBy (control))
+            return stoppedOnRequest (std::move (result));
+        if (! corrected)
+            return failedForMemory (std::move (result));
+        result.summary += "Corrected by the calibration file " + result.calibration->fileName() + " (boosts limited to "
+                          + std::to_string (static_cast<int> (maximumCorrectionBoostDb)) + " dB). ";
+    }
 
     float peak = -1.0f;   // not known yet
     if (output.normalize)

@@ -4,6 +4,7 @@
 // with one gain and cropped to one common range, and written in one of three
 // organisations. Free of any framework code; the main component gathers the inputs and
 // shows the outcome.
+#include "analysis/Calibration.h"
 #include "analysis/HarmonicDistortion.h"
 #include "analysis/NoiseRange.h"
 #include "common/Failure.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@ struct RecordingView
     const int16_t* recordBuffer = nullptr;  // totalSamples frames of numDeviceInputs samples
     int numDeviceInputs = 0;
     int totalSamples = 0;
-    int slotSamples = 0;                    // one output's signal plus the gap
+    int slotSamples = 0;                    // one output's signals, each followed by the gap
     const int16_t* mlsSequence = nullptr;   // one period as played (MLS only)
+    // At float resolution, read instead of recordBuffer: the same frames as floats on the
+    // 16-bit scale (full scale 32768), off its grid.
+    const float* floatBuffer = nullptr;
 };
 
 // What the user chose for the output. Constructed bare it writes the responses as computed
@@ -68,12 +73,16 @@ struct PipelineResult
     std::vector<std::vector<float>> responses;   // kept on request: (o, i) at o * numRecChan + i
     std::vector<DistortionCurves> distortion;    // on request, in the same order (sweep only)
     SampleRange stationaryNoise;  // the samples of the written responses whose noise is stationary
+    std::optional<Calibration> calibration;   // the calibration file read, when one was given
 };
 
 // Message of a run stopped by a buffer that could not be allocated.
 extern const char* const outOfMemoryMessage;
 
-// The whole analysis. The responses are computed on every core (parallelFor); the files are
+// The whole analysis. A calibration file, when given, is read first: one that cannot be read
+// or is malformed fails the run (badInput, the reader's text) before anything is analysed.
+// With calibrateResponses the responses are corrected by it (calibrationCorrectionFilter)
+// before normalisation. The responses are computed on every core (parallelFor); the files are
 // the same, byte for byte, whatever the number of threads. On success the summary is also
 // logged (tag "Pipeline") when logLevel is above 1. The files are written as one set
 // (StagedFiles): a run that fails or is stopped leaves the folder as it found it, and files

@@ -1,6 +1,7 @@
 #include "analysis/ResponseExtraction.h"
 
 #include "analysis/Convolution.h"
+#include "measure/MeasurementEngine.h"
 
 #include <algorithm>
 #include <climits>
@@ -26,11 +27,45 @@ long long slotStart (const MeasurementParams& p, const RecordingView& rec, int o
     return static_cast<long long> (p.initDelaySamples) + static_cast<long long> (output) * rec.slotSamples;
 }
 
+// Whether the 16-bit recording's samples can be read as they are: one sweep per output and
+// no float recording.
+bool readsRecordingDirectly (const MeasurementParams& p, const RecordingView& rec)
+{
+    return rec.floatBuffer == nullptr && sweepsPerSlot (p) == 1;
+}
+
+// Sample of input channel at frame on the 16-bit scale, silence outside the recording.
+inline float recordedAt (const RecordingView& rec, long long frame, int channel)
+{
+    if (frame < 0 || frame >= rec.totalSamples)
+        return 0.0f;
+    const long long at = frame * rec.numDeviceInputs + channel;
+    return rec.floatBuffer != nullptr ? rec.floatBuffer[at] : static_cast<float> (rec.recordBuffer[at]);
+}
+
+// count samples of one input channel from an output slot's start, at full scale 1.0 (the
+// 16-bit scale over 32767, as the deconvolution reads it): the synchronous average of the slot's
+// sweeps, each one response (sweep and gap) after the one before. Noise uncorrelated with the
+// sweep falls by the number of sweeps in power; the response stays.
+void averagedSegment (const MeasurementParams& p, const RecordingView& rec, int channel, long long startFrame,
+                      int count, float* segment)
+{
+    const int sweeps = sweepsPerSlot (p);
+    const long long spacing = responseLengthOf (p);
+    std::fill (segment, segment + count, 0.0f);
+    for (int j = 0; j < sweeps; ++j)
+        for (int k = 0; k < count; ++k)
+            segment[k] += recordedAt (rec, startFrame + j * spacing + k, channel);
+    const float scale = static_cast<float> (1.0 / (32767.0 * sweeps));
+    for (int k = 0; k < count; ++k)
+        segment[k] *= scale;
+}
+
 // Computes every response of the set with makeResponse (o, i, segment), each on whichever
 // worker is free, with a segment buffer of segmentLength samples per response (none, and a
 // null segment, for 0). False when a buffer could not be had or the run was cancelled (the
 // set keeps what was made; its destructor releases it).
-template <typename MakeResponse>
+template <typename Sample, typename MakeResponse>
 bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineControl& control,
                  ProgressSpan span, MakeResponse makeResponse)
 {
@@ -39,7 +74,7 @@ bool analyseAll (ResponseSet& set, long long segmentLength, const PipelineContro
 
     return forEachResponse (set.count(), control, span, [&] (int r)
     {
-        HookedBlock<int16_t> segment (segmentLength > 0 ? hookedAllocArray<int16_t> (static_cast<std::size_t> (segmentLength))
+        HookedBlock<Sample> segment (segmentLength > 0 ? hookedAllocArray<Sample> (static_cast<std::size_t> (segmentLength))
                                                         : nullptr);
         float* response = segment.data != nullptr || segmentLength == 0
                               ? makeResponse (r / set.numInputs, r % set.numInputs, segment.data)
@@ -62,9 +97,18 @@ bool analyseMls (const MeasurementParams& p, const RecordingView& rec, ResponseS
     const int L = p.mlsLength;
     const long long segmentLength = static_cast<long long> (L) * p.mlsPeriods;
 
-    return analyseAll (set, segmentLength, control, span, [&] (int o, int i, int16_t* segment)
+    // The first period only brings the room into its steady state.
+    if (rec.floatBuffer != nullptr)
+        return analyseAll<float> (set, segmentLength, control, span, [&] (int o, int i, float* segment)
+        {
+            const long long first = slotStart (p, rec, o) + L;
+            for (int k = 0; k < static_cast<int> (segmentLength); ++k)
+                segment[k] = recordedAt (rec, first + k, i);
+            return correlateMlsFloats (rec.mlsSequence, L, segment, p.mlsPeriods);
+        });
+
+    return analyseAll<int16_t> (set, segmentLength, control, span, [&] (int o, int i, int16_t* segment)
     {
-        // The first period only brings the room into its steady state.
         copySegment (rec, i, slotStart (p, rec, o) + L, static_cast<int> (segmentLength), segment);
         return correlateMls (rec.mlsSequence, L, segment, p.mlsPeriods);
     });
@@ -84,12 +128,18 @@ bool analyseSweep (const MeasurementParams& p, const RecordingView& rec, Respons
         return false;
     }
 
-    // Each segment is read from the recording as it is transformed.
-    const bool ok = analyseAll (set, 0, control, span, [&] (int o, int i, int16_t*)
-    {
-        return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
-                                slotStart (p, rec, o), set.length);
-    });
+    // Each segment is read from the recording as it is transformed, or averaged first.
+    const bool ok = readsRecordingDirectly (p, rec)
+                        ? analyseAll<int16_t> (set, 0, control, span, [&] (int o, int i, int16_t*)
+                          {
+                              return deconvolveSweep (inverse, rec.recordBuffer + i, rec.numDeviceInputs, rec.totalSamples,
+                                                      slotStart (p, rec, o), set.length);
+                          })
+                        : analyseAll<float> (set, set.length, control, span, [&] (int o, int i, float* segment)
+                          {
+                              averagedSegment (p, rec, i, slotStart (p, rec, o), set.length, segment);
+                              return deconvolveSweepFloats (inverse, segment, set.length);
+                          });
     releaseKernelSpectrum (inverse);
     return ok;
 }
@@ -120,12 +170,25 @@ bool analyseHarmonics (const MeasurementParams& p, const RecordingView& rec, int
         auto& problem = problems[static_cast<std::size_t> (r)];
         try
         {
-            HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
-            if (segment.data == nullptr)
-                throw std::bad_alloc();
-            copySegment (rec, r % p.numRecChan, slotStart (p, rec, r / p.numRecChan), segmentLength, segment.data);
-
-            const auto harmonics = extractor.extract (segment.data, segmentLength);
+            const int channel = r % p.numRecChan;
+            const long long first = slotStart (p, rec, r / p.numRecChan);
+            HarmonicResponses harmonics;
+            if (readsRecordingDirectly (p, rec))
+            {
+                HookedBlock<int16_t> segment (static_cast<std::size_t> (segmentLength));
+                if (segment.data == nullptr)
+                    throw std::bad_alloc();
+                copySegment (rec, channel, first, segmentLength, segment.data);
+                harmonics = extractor.extract (segment.data, segmentLength);
+            }
+            else
+            {
+                HookedBlock<float> segment (static_cast<std::size_t> (segmentLength));
+                if (segment.data == nullptr)
+                    throw std::bad_alloc();
+                averagedSegment (p, rec, channel, first, segmentLength, segment.data);
+                harmonics = extractor.extract (segment.data, segmentLength);
+            }
             if (! harmonics.valid)
                 problem = harmonics.error;
 

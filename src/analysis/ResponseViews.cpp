@@ -367,6 +367,23 @@ std::vector<float> decimateEtcDb (const float* samples, int count, const SampleE
     return high;
 }
 
+void applyCalibration (const Calibration& calibration, const std::vector<float>& frequencies,
+                       std::array<FrequencyCurves, numSmoothings>& curves)
+{
+    for (size_t i = 0; i < frequencies.size(); ++i)
+    {
+        const double db = calibration.dbAt (frequencies[i]);
+        const double degrees = calibration.degreesAt (frequencies[i]);
+        for (auto& curve : curves)
+        {
+            if (i < curve.magnitudeDb.size() && curve.magnitudeDb[i] > silentDb)
+                curve.magnitudeDb[i] = static_cast<float> (curve.magnitudeDb[i] - db);
+            if (i < curve.phaseDegrees.size())
+                curve.phaseDegrees[i] = static_cast<float> (std::remainder (curve.phaseDegrees[i] - degrees, 360.0));
+        }
+    }
+}
+
 ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
                                        const std::function<bool()>& stopRequested)
 {
@@ -411,6 +428,8 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
             if (! computePackedSpectrum (samples.data(), length, n, packed))
                 return;
             view.curves = smoothedCurves (packed, n, set.sampleRate, views.frequencies);
+            if (set.calibration)
+                applyCalibration (*set.calibration, views.frequencies, view.curves);
             done[static_cast<size_t> (k)] = 1;
         }
         catch (const std::bad_alloc&)

@@ -15,9 +15,10 @@
 //                 band with the bins at its edges counted by the part inside it, so that a
 //                 band narrower than a bin gives that bin's own value. "None" uses the grid
 //                 cell (1/96 octave) as its band: the display's own resolution.
-//   Magnitude     10 log10 of the band's mean power (0 dB = a gain of 1).
-//   Phase         the angle of the band's mean complex spectrum, in degrees, wrapped to
-//                 -180 .. 180 (complex smoothing).
+//   Magnitude     10 log10 of the band's mean power (0 dB = a gain of 1), less the set's
+//                 calibration at the grid frequency when it has one.
+//   Phase         the angle of the band's mean complex spectrum, in degrees, less the set's
+//                 calibration phase when it has one, wrapped to -180 .. 180 (complex smoothing).
 //   Group delay   -arg (sum over the band of H[k+1] H*[k]) / (2 pi / n), in samples: the
 //                 phase step between neighbouring bins averaged with their power as weight.
 //                 A pure delay of d samples (d < n/2) gives exactly d at every frequency.
@@ -142,6 +143,11 @@ struct TimeSpanMs
     double from, to;
 };
 TimeSpanMs arrivalSpanMs (int peakSample, int count, double sampleRate, double decayEndSeconds);
+
+// Subtracts the calibration from the magnitude and phase of curves on the grid (the group
+// delay is left as measured).
+void applyCalibration (const Calibration& calibration, const std::vector<float>& frequencies,
+                       std::array<FrequencyCurves, numSmoothings>& curves);
 
 // ---- the whole set -------------------------------------------------------------------------------
 

@@ -17,9 +17,18 @@ constexpr int fewestNoiseLags = 64;
 
 bool recordedDigitalSilence (const RecordingView& recording, int channel)
 {
-    if (recording.recordBuffer == nullptr || channel < 0 || channel >= recording.numDeviceInputs)
+    if ((recording.recordBuffer == nullptr && recording.floatBuffer == nullptr) || channel < 0
+        || channel >= recording.numDeviceInputs)
         return false;
     const auto stride = static_cast<std::size_t> (recording.numDeviceInputs);
+    if (recording.floatBuffer != nullptr)
+    {
+        const float* sample = recording.floatBuffer + channel;
+        for (int frame = 0; frame < recording.totalSamples; ++frame, sample += stride)
+            if (*sample != 0.0f)
+                return false;
+        return true;
+    }
     const int16_t* sample = recording.recordBuffer + channel;
     int any = 0;
     for (int frame = 0; frame < recording.totalSamples; ++frame, sample += stride)

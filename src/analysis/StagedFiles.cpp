@@ -144,6 +144,12 @@ bool isFolder (const std::string& path)
     return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
+bool isRegularFile (const std::string& path)
+{
+    struct stat info {};
+    return stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 std::string writeProblem (const std::string& target)
 {
     const auto name = nameOfPath (target);

@@ -62,3 +62,4 @@ std::string folderOfPath (const std::string& path);
 
 // Whether the path names a folder (following links).
 bool isFolder (const std::string& path);
+bool isRegularFile (const std::string& path);   // a file (or a link to one) that exists

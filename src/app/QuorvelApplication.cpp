@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "ui/ErrorAlert.h"
 #include "ui/MainComponent.h"
+#include "ui/MeasurementOptionsComponent.h"
 #include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
 
@@ -159,7 +160,8 @@ void QuorvelApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     JUCEApplication::getAllCommands (commands);   // Quit
     commands.addArray ({ PanelCommands::openResponse, PanelCommands::showResults, PanelCommands::about,
-                         PanelCommands::alsoWriteAcoustics, PanelCommands::alsoWriteHarmonics });
+                         PanelCommands::alsoWriteAcoustics, PanelCommands::alsoWriteHarmonics,
+                         PanelCommands::measurementOptions });
 }
 
 void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info)
@@ -176,6 +178,10 @@ void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::Applicat
             break;
         case PanelCommands::about:
             info.setInfo ("About Quorvel", "The program's name and version", "Help", 0);
+            break;
+        case PanelCommands::measurementOptions:
+            info.setInfo ("Measurement Options...", "Averaging, timing reference, resolution, sweep range, calibration", "Measure", 0);
+            info.setActive (properties != nullptr);
             break;
         case PanelCommands::alsoWriteAcoustics:
         case PanelCommands::alsoWriteHarmonics:
@@ -199,6 +205,10 @@ bool QuorvelApplication::perform (const InvocationInfo& info)
         case PanelCommands::openResponse: openResponseChosen(); return true;
         case PanelCommands::showResults: resultsWindowShown(); return true;
         case PanelCommands::about: showAbout(); return true;
+        case PanelCommands::measurementOptions:
+            if (properties != nullptr)
+                showMeasurementOptions (*properties, dialogs, mainWindow.get());
+            return true;
         case PanelCommands::alsoWriteAcoustics:
         case PanelCommands::alsoWriteHarmonics:
             if (properties != nullptr)

@@ -15,6 +15,9 @@ ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSett
     ConsoleSummary s;
     s.summary = result.summary;
     s.warnings = result.warnings;   // an input without a signal: the files stand, the user is told
+    // A run that succeeded with a calibration file has read it (a file it cannot use fails the run).
+    s.calibrationFile = output.calibrationFile;
+    s.responsesCalibrated = ! output.calibrationFile.empty() && output.calibrateResponses;
     const auto folder = outputDirectory (output.dirText);
     for (const auto& name : result.writtenNames)
         s.files.push_back (folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
@@ -119,6 +122,10 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
     json.add ("clipping", clips);
     json.add ("warnings", warningTexts (s.warnings));
     json.add ("summary", s.summary);
+    if (s.calibrationFile.empty())
+        json.addNull ("calibration");
+    else
+        json.add ("calibration", JsonObject().add ("file", s.calibrationFile).add ("responsesCorrected", s.responsesCalibrated));
 }
 
 void printSummary (std::ostream& out, const ConsoleSummary& s)
@@ -126,6 +133,10 @@ void printSummary (std::ostream& out, const ConsoleSummary& s)
     for (const auto& warning : s.warnings)
         out << warning.text << "\n";
     out << s.summary << "\n";
+    if (! s.calibrationFile.empty())
+        out << "Calibration file: " << s.calibrationFile
+            << (s.responsesCalibrated ? " (the written responses are corrected by it)\n"
+                                      : " (the written responses are not corrected by it)\n");
     for (const auto& file : s.files)
         out << "  " << file << "\n";
 }

@@ -22,10 +22,12 @@ struct ConsoleSummary
     std::vector<int> repeatedOutputs;    // 0-based: measured again after a dropout
     std::vector<ClippedInput> clipping;
     std::vector<Warning> warnings;       // each text as the user reads it, starting "Warning: "
+    std::string calibrationFile;         // the calibration file read, empty for none
+    bool responsesCalibrated = false;    // the written responses are corrected by it
 };
 
-// Fills summary, files, the gain and crop figures and the analysis' warnings from a successful
-// analysis.
+// Fills summary, files, the gain and crop figures, the analysis' warnings and the calibration
+// file from a successful analysis.
 ConsoleSummary summariseAnalysis (const PipelineResult& result, const OutputSettings& output);
 
 // Clipped samples of each measured input during each output's slot, pairs without any left
@@ -57,9 +59,11 @@ std::vector<NamedFile> responseFiles (const MeasurementParams& params, const Out
 std::string unwritableFileError (const std::vector<NamedFile>& outputs);
 
 // The JSON fields every summary has: files, gainDb, crop, dropouts, repeatedOutputs (numbered
-// from 1), clipping, warnings, summary.
+// from 1), clipping, warnings, summary, calibration ({ file, responsesCorrected }, null without
+// a file).
 class JsonObject;
 void addSummaryFields (JsonObject& json, const ConsoleSummary& summary);
 
-// The text form: warnings, the analysis' summary, then each file's path on its own line.
+// The text form: warnings, the analysis' summary, the calibration file (when one was read),
+// then each file's path on its own line.
 void printSummary (std::ostream& out, const ConsoleSummary& summary);

@@ -13,9 +13,11 @@
 #include "console/SignalAlignment.h"
 #include "measure/MeasurementEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <type_traits>
 
 namespace
 {
@@ -106,7 +108,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     // --- the recording --------------------------------------------------------------------
     RecordingFile recording;
     Failure error;
-    if (! readRecordingFile (path, recording, error))
+    if (! readRecordingFile (path, recording, error, params.floatResolution))
         return reportFailure (err, command, error);
 
     if (recording.sampleRate != params.sampleRate)
@@ -128,7 +130,9 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
 
     if (align)
     {
-        const auto search = findSignalStart (params, recording.frames, recording.numChannels, recording.numFrames);
+        const auto search = recording.floatFrames != nullptr
+                                ? findSignalStart (params, recording.floatFrames, recording.numChannels, recording.numFrames)
+                                : findSignalStart (params, recording.frames, recording.numChannels, recording.numFrames);
         if (! search.found)
             return reportFailure (err, command, path + ": " + search.error);
         signalStart = search.signalStart;
@@ -148,21 +152,31 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
     // The recording laid out on the timeline: frame 0 is where the window's recording would
     // start. Frames before the recording's first read as silence.
     HookedBlock<int16_t> aligned;
+    HookedBlock<float> alignedFloats;
     const int16_t* frames = recording.frames;
+    const float* floatFrames = recording.floatFrames;
     long long numFrames = recording.numFrames;
     if (timelineStart != 0)
     {
         numFrames = recording.numFrames - timelineStart;
         const auto channels = static_cast<std::size_t> (recording.numChannels);
-        aligned.data = hookedAllocArray<int16_t> (static_cast<std::size_t> (numFrames) * channels);
-        if (aligned.data == nullptr)
-            return reportFailure (err, command, "not enough memory for " + path);
         const long long skipped = timelineStart < 0 ? -timelineStart : 0;
-        std::memset (aligned.data, 0, static_cast<std::size_t> (skipped) * channels * sizeof (int16_t));
-        std::memcpy (aligned.data + static_cast<std::size_t> (skipped) * channels,
-                     recording.frames + static_cast<std::size_t> (timelineStart + skipped) * channels,
-                     static_cast<std::size_t> (numFrames - skipped) * channels * sizeof (int16_t));
+        const auto shift = [&] (auto source, auto& block)
+        {
+            using Sample = std::remove_const_t<std::remove_pointer_t<decltype (source)>>;
+            block.data = hookedAllocArray<Sample> (static_cast<std::size_t> (numFrames) * channels);
+            if (block.data == nullptr)
+                return false;
+            std::fill (block.data, block.data + static_cast<std::size_t> (skipped) * channels, Sample {});
+            std::copy (source + static_cast<std::size_t> (timelineStart + skipped) * channels,
+                       source + static_cast<std::size_t> (timelineStart + numFrames) * channels,
+                       block.data + static_cast<std::size_t> (skipped) * channels);
+            return true;
+        };
+        if (! (floatFrames != nullptr ? shift (floatFrames, alignedFloats) : shift (frames, aligned)))
+            return reportFailure (err, command, "not enough memory for " + path);
         frames = aligned.data;
+        floatFrames = alignedFloats.data;
     }
 
     HookedBlock<int16_t> mlsPeriod { makeMlsPeriod (params) };
@@ -171,6 +185,7 @@ int runDeconvolveCommand (const Arguments& arguments, std::ostream& out, std::os
 
     RecordingView view;
     view.recordBuffer = frames;
+    view.floatBuffer = floatFrames;
     view.numDeviceInputs = recording.numChannels;
     view.totalSamples = static_cast<int> (numFrames);
     view.slotSamples = static_cast<int> (slotFrames (params));

@@ -1,5 +1,7 @@
 #include "console/JuceWindowSettings.h"
 
+#include "session/StoredChoices.h"
+
 #include "settings/ChoiceLists.h"
 #include "settings/Defaults.h"
 #include "settings/JuceSettingsReader.h"
@@ -99,6 +101,9 @@ bool readWindowSettings (const std::string& path, WindowSettings& settings, std:
     o.dirText = stored.getValue (Keys::dir, Defaults::folder).toStdString();
     o.writeHarmonics = stored.getBoolValue (Keys::writeHarmonics, Defaults::writeHarmonics);
     o.writeAcoustics = stored.getBoolValue (Keys::writeAcoustics, Defaults::writeAcoustics);
+    const auto storedText = [&stored] (const char* key) { return stored.getValue (key).toStdString(); };
+    StoredChoices::readSignal (storedText, p);
+    StoredChoices::readOutput (storedText, o);
 
     settings.audioState = juce::parseXML (stored.getValue (Keys::audioSettings));
     return true;

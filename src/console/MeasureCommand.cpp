@@ -87,7 +87,7 @@ std::vector<OptionSpec> optionSpecs()
              { "device", 0, "NAME", "device of that type (JACK: the client to connect to, e.g. system);\n--list-devices shows them (default: the type's default device)" },
              { "buffer", 0, "FRAMES", "device buffer size (default: the device's)" },
              { "settings", 0, "FILE", "start from the window's stored settings (its Quorvel.xml):\nthe device and every measurement setting; options given override them" },
-             { "recording", 0, "FILE", "also write the raw recording as a 16-bit WAV file, for\n'quorvel deconvolve' with the same options" },
+             { "recording", 0, "FILE", "also write the raw recording as a 16-bit WAV file (32-bit\nfloat with --resolution float), for 'quorvel deconvolve'\nwith the same options" },
              { "list-devices", 0, nullptr, "list the device types and devices, then exit" },
              { "quiet", 'q', nullptr, "no progress line" },
              { "help", 'h', nullptr, "show this help" } })
@@ -208,10 +208,12 @@ std::string progressText (const MeasurementSession& session)
     return {};
 }
 
-// The engine's recording as a 16-bit WAV file: the samples exactly as recorded.
+// The engine's recording as a 16-bit WAV file, or a 32-bit float one at float resolution:
+// the samples exactly as recorded.
 bool writeRecording (const std::string& path, const EngineState& engine, int numInputs, int rate, std::string& error)
 {
-    if (engine.recordBuffer == nullptr)
+    const bool floats = engine.recordFloat != nullptr;
+    if (engine.recordBuffer == nullptr && ! floats)
     {
         error = "the recording is no longer there";
         return false;
@@ -227,18 +229,31 @@ bool writeRecording (const std::string& path, const EngineState& engine, int num
     }
     std::unique_ptr<WaveNativeFileOut> writer (createWaveNativeFileOut());
     errno = 0;
-    if (writer == nullptr || ! writer->open (temporary.c_str(), rate, 16, numInputs))
+    if (writer != nullptr && floats)
+        writer->setSampleFormat (formatFloat);
+    if (writer == nullptr || ! writer->open (temporary.c_str(), rate, floats ? 32 : 16, numInputs))
     {
         error = "cannot create " + path + ": "
                 + (writer == nullptr ? std::string ("not enough memory") : errno != 0 ? std::strerror (errno) : writer->getErrorText());
         return false;
     }
     constexpr int blockFrames = 8192;
-    std::vector<int16_t> block (static_cast<std::size_t> (blockFrames * numInputs));
+    std::vector<int16_t> block (static_cast<std::size_t> (floats ? 0 : blockFrames * numInputs));
+    std::vector<float> floatBlock (static_cast<std::size_t> (floats ? blockFrames * numInputs : 0));
     bool written = true;
     for (int first = 0; first < engine.totalSamples && written; first += blockFrames)
     {
         const int count = std::min (blockFrames, engine.totalSamples - first);
+        if (floats)
+        {
+            for (int k = 0; k < count; ++k)
+                for (int c = 0; c < numInputs; ++c)
+                    floatBlock[static_cast<std::size_t> (k * numInputs + c)]
+                        = engine.recordFloat[static_cast<std::size_t> (first + k) * static_cast<std::size_t> (engine.numDeviceInputs) + static_cast<std::size_t> (c)]
+                          * (1.0f / 32768.0f);
+            written = writer->writeFloats (floatBlock.data(), count) == count;
+            continue;
+        }
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < numInputs; ++c)
                 block[static_cast<std::size_t> (k * numInputs + c)]

@@ -8,6 +8,7 @@
 #include "settings/Defaults.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,14 @@ constexpr double longestSeconds = 3600.0;
 const std::vector<std::string> typeNames { "sweep", "mls" };
 const std::vector<std::string> organisationNames { "single", "per-output", "per-response" };
 const std::vector<std::string> formatNames { "txt", "wav16", "wav24", "wav32" };
+const std::vector<std::string> resolutionNames { "16", "float" };
+
+std::string decimalText (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return text;
+}
 
 std::vector<std::string> trueStereoNames()
 {
@@ -50,7 +59,16 @@ std::vector<OptionSpec> signalOptionSpecs (bool withRate)
         { "delay", 0, "S", helpWithDefault ("initial delay before the first output's signal", Defaults::initialDelaySecondsText) },
         { "gap", 0, "S", helpWithDefault ("silence after each output's signal", Defaults::gapSecondsText) },
         { "outputs", 0, "N", helpWithDefault ("outputs measured one after another, 1 to 16", std::to_string (Defaults::numPlayChan)) },
+        { "averages", 0, "N", helpWithDefault ("sweeps per output, played back to back and averaged, 1 to "
+                                                   + std::to_string (Defaults::maxAverages),
+                                               std::to_string (Defaults::averages)) },
+        { "start-freq", 0, "HZ", helpWithDefault ("frequency the sweep starts at", decimalText (Defaults::sweepStartHz)) },
+        { "end-freq", 0, "HZ", "frequency the sweep ends at (default: half the rate)" },
+        { "fade", 0, "MS", helpWithDefault ("fade in and out of the sweep, in milliseconds", decimalText (Defaults::sweepFadeMs)) },
+        { "resolution", 0, "16|float", helpWithDefault ("samples played and recorded on the 16-bit grid or as\n32-bit floats",
+                                                        resolutionNames[Defaults::floatResolution ? 1 : 0]) },
     };
+    static_assert (Defaults::sweepEndHz == 0.0, "the help of --end-freq describes this default");
     static const OptionSpec rateSpec { "rate", 0, "HZ", helpWithDefault ("sample rate, 8000 to 768000 Hz", std::to_string (Defaults::sampleRateHz)) };
 
     auto specs = signalSpecs;
@@ -77,6 +95,9 @@ std::vector<OptionSpec> outputOptionSpecs()
         { "name", 0, "NAME", helpWithDefault ("file name the files' names start with", Defaults::fileName) },
         { "harmonics", 0, nullptr, "sweep only: also write the responses of harmonics 2 to 5,\nnamed like the responses' files with _H2 ... _H5 added" },
         { "acoustics", 0, nullptr, "also write the room-acoustic parameters of the responses as\nNAME_acoustics.csv beside the files" },
+        { "reference", 0, "N", "input N carries a loopback of the measured output: the responses\nare timed from it, its own are not written (default: none)" },
+        { "calibration", 0, "FILE", "the measuring chain's response (lines \"Hz dB [degrees]\"),\ntaken out of the magnitude and phase (default: none)" },
+        { "calibrate-responses", 0, nullptr, "also correct the written responses by the calibration file" },
         { "json", 0, nullptr, "print the summary as one JSON object" },
     };
     return specs;
@@ -91,6 +112,12 @@ MeasurementParams defaultMeasurementParams()
     params.isMls = Defaults::isMls;
     params.sweepTime = static_cast<float> (Defaults::sweepSeconds);
     params.ampDb = static_cast<float> (Defaults::levelDb);
+    params.averages = Defaults::averages;
+    params.referenceInput = Defaults::referenceInput;
+    params.floatResolution = Defaults::floatResolution;
+    params.sweepStartHz = Defaults::sweepStartHz;
+    params.sweepEndHz = Defaults::sweepEndHz;
+    params.sweepFadeMs = Defaults::sweepFadeMs;
     params.mlsBits = Defaults::mlsOrder;
     params.mlsPeriods = Defaults::mlsRepetitions - 1;   // the first period is not analysed
     params.initDelay = static_cast<float> (Defaults::initialDelaySeconds);
@@ -112,6 +139,8 @@ OutputSettings defaultOutputSettings()
     output.fileText = Defaults::fileName;
     output.writeHarmonics = Defaults::writeHarmonics;
     output.writeAcoustics = Defaults::writeAcoustics;
+    output.calibrationFile = Defaults::calibrationFile;
+    output.calibrateResponses = Defaults::calibrateResponses;
     return output;
 }
 
@@ -121,6 +150,8 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
     double level = static_cast<double> (params.ampDb), seconds = static_cast<double> (params.sweepTime);
     double delay = static_cast<double> (params.initDelay), gap = static_cast<double> (params.gapDelay);
     int order = params.mlsBits, reps = params.mlsPeriods + 1, outputs = params.numPlayChan, rate = params.sampleRate;
+    int averages = params.averages, reference = params.referenceInput, resolution = params.floatResolution ? 1 : 0;
+    double startFreq = params.sweepStartHz, endFreq = params.sweepEndHz, fade = static_cast<double> (params.sweepFadeMs);
 
     for (const auto& problem : {
              readChoice (parsed, "type", typeNames, type),
@@ -131,7 +162,13 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
              readNumber (parsed, "delay", 0.0, longestSeconds, delay),
              readNumber (parsed, "gap", 0.0, longestSeconds, gap),
              readInteger (parsed, "outputs", 1, ChoiceLists::numChannelItems, outputs),
-             readInteger (parsed, "rate", 8000, 768000, rate) })
+             readInteger (parsed, "rate", 8000, 768000, rate),
+             readInteger (parsed, "averages", 1, Defaults::maxAverages, averages),
+             readInteger (parsed, "reference", 1, ChoiceLists::numChannelItems, reference),
+             readChoice (parsed, "resolution", resolutionNames, resolution),
+             readNumber (parsed, "start-freq", 0.001, 1.0e6, startFreq),
+             readNumber (parsed, "end-freq", 0.001, 1.0e6, endFreq),
+             readNumber (parsed, "fade", 0.0, longestSeconds * 1000.0, fade) })
         if (! problem.empty())
             return problem;
 
@@ -145,6 +182,12 @@ std::string readSignalOptions (const ParsedArguments& parsed, MeasurementParams&
     params.mlsPeriods = reps - 1;   // the "#Reps" list's "2" is one analysed period
     params.initDelay = static_cast<float> (delay);
     params.gapDelay = static_cast<float> (gap);
+    params.averages = averages;
+    params.referenceInput = reference;
+    params.floatResolution = resolution == 1;
+    params.sweepStartHz = startFreq;
+    params.sweepEndHz = endFreq;
+    params.sweepFadeMs = static_cast<float> (fade);
     completeMeasurementParams (params);
     return {};
 }
@@ -157,6 +200,8 @@ std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& ou
         output.writeHarmonics = true;
     if (parsed.has ("acoustics"))
         output.writeAcoustics = true;
+    if (parsed.has ("calibrate-responses"))
+        output.calibrateResponses = true;
 
     double crop = static_cast<double> (output.cropThreshDb);
     for (const auto& problem : {
@@ -180,6 +225,15 @@ std::string readOutputOptions (const ParsedArguments& parsed, OutputSettings& ou
         output.fileText = *name;
     }
 
+    if (const auto* file = parsed.value ("calibration"))
+    {
+        if (! isRegularFile (*file))
+            return "--calibration " + (file->empty() ? std::string ("''") : *file) + ": no such file";
+        output.calibrationFile = *file;
+    }
+    if (output.calibrateResponses && output.calibrationFile.empty())
+        return "--calibrate-responses needs a calibration file (--calibration FILE)";
+
     if (const auto* dir = parsed.value ("dir"))
     {
         if (! isFolder (*dir))
@@ -193,12 +247,20 @@ std::string checkOutputOptions (const ParsedArguments& parsed, const Measurement
 {
     if (parsed.has ("harmonics") && params.isMls)
         return "--harmonics needs a sweep (--type sweep): an MLS measurement holds no harmonic responses";
+    if (params.isMls)
+        for (const char* sweepOnly : { "averages", "start-freq", "end-freq", "fade" })
+            if (parsed.has (sweepOnly))
+                return std::string ("--") + sweepOnly + " needs a sweep (--type sweep): an MLS measurement repeats its sequence instead";
     return {};
 }
 
 long long signalFrames (const MeasurementParams& p)
 {
-    return p.isMls ? (static_cast<long long> (p.mlsPeriods) + 1) * p.mlsLength : static_cast<long long> (p.sweepSamples);
+    // Averaged sweeps play back to back, each followed by the gap: the last one ends the gap
+    // before the slot does.
+    const long long sweeps = std::max (1, sweepsPerSlot (p));
+    return p.isMls ? (static_cast<long long> (p.mlsPeriods) + 1) * p.mlsLength
+                   : sweeps * (static_cast<long long> (p.sweepSamples) + p.gapSamples) - p.gapSamples;
 }
 
 long long slotFrames (const MeasurementParams& p) { return signalFrames (p) + p.gapSamples; }

@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-RecordingFile::~RecordingFile() { hookedFree (frames); }
+RecordingFile::~RecordingFile()
+{
+    hookedFree (frames);
+    hookedFree (floatFrames);
+}
 
 int readDeviceFloats (WaveNativeFileIn& reader, float* interleaved, int32_t* scratch, int count)
 {
@@ -31,7 +35,7 @@ int readDeviceFloats (WaveNativeFileIn& reader, float* interleaved, int32_t* scr
     return got;
 }
 
-bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error)
+bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error, bool floats)
 {
     // The reader says "Can't open" for every failure of the system's open; these two are
     // told apart here since they are the common ones.
@@ -63,8 +67,12 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, Failu
     // The frames pass through the engine's own block function, which records them the way
     // the window's measurement records a device's input.
     EngineState engine;
-    engine.recordBuffer = hookedAllocArray<int16_t> (static_cast<std::size_t> (total) * static_cast<std::size_t> (channels));
-    if (engine.recordBuffer == nullptr)
+    const auto samples = static_cast<std::size_t> (total) * static_cast<std::size_t> (channels);
+    if (floats)
+        engine.recordFloat = hookedAllocArray<float> (samples);
+    else
+        engine.recordBuffer = hookedAllocArray<int16_t> (samples);
+    if (engine.recordBuffer == nullptr && engine.recordFloat == nullptr)
     {
         error = { FailureCode::outOfMemory, "not enough memory for " + path };
         return false;
@@ -116,8 +124,11 @@ bool readRecordingFile (const std::string& path, RecordingFile& recording, Failu
     }
 
     hookedFree (recording.frames);
+    hookedFree (recording.floatFrames);
     recording.frames = engine.recordBuffer;
+    recording.floatFrames = engine.recordFloat;
     engine.recordBuffer = nullptr;
+    engine.recordFloat = nullptr;
     recording.numChannels = channels;
     recording.numFrames = total;
     recording.sampleRate = reader->getSampleRate();

@@ -12,6 +12,8 @@ class WaveNativeFileIn;
 struct RecordingFile
 {
     int16_t* frames = nullptr;   // hookedAlloc; numFrames x numChannels, interleaved
+    float* floatFrames = nullptr;   // instead of frames at float resolution: the same on the 16-bit
+                                    // scale, off its grid, as the engine records them then
     int numChannels = 0;
     int numFrames = 0;
     int sampleRate = 0;
@@ -27,7 +29,8 @@ struct RecordingFile
 
 // Reads the whole file. False with the failure in error (the reader's own text included in its
 // message) when it cannot be opened, read or held in memory, or holds no usable samples.
-bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error);
+// floats: read into floatFrames (float resolution), not frames.
+bool readRecordingFile (const std::string& path, RecordingFile& recording, Failure& error, bool floats = false);
 
 // The samples a device would deliver for the file's samples, as floats: integer samples of
 // b bits divided by 2^(b-1), float samples as they are. count frames of the file's channels.

@@ -4,6 +4,7 @@
 #include "analysis/Fft.h"
 #include "common/HookedAlloc.h"
 #include "console/MeasurementOptions.h"
+#include "measure/MeasurementEngine.h"
 #include "measure/Mls.h"
 
 #include <algorithm>
@@ -116,7 +117,10 @@ private:
 // the recording's interleaved samples, and a candidate start's score is complete once the lags
 // of every output's slot after it have been seen: what is kept is a window of scores as long
 // as the outputs' slots and a block, never a copy of a channel or a score for every frame.
-SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames, int numChannels, int numFrames)
+namespace
+{
+template <typename Sample>
+SignalSearch searchSignalStart (const MeasurementParams& p, const Sample* frames, int numChannels, int numFrames)
 {
     SignalSearch search;
     const auto outOfMemory = [&search] { search.error = "not enough memory to search the recording for the signal"; return search; };
@@ -138,7 +142,11 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
     const long long lead = static_cast<long long> (kernelLength) - 1;
     const long long numLags = static_cast<long long> (numFrames) + lead;
     const long long slot = slotFrames (p);
-    const long long widestShift = std::max (0LL, slot * (p.numPlayChan - 1));
+    // Averaged sweeps follow one another in each slot: every one of them adds to the score of
+    // the first one's start, so that only the start of the whole signal gathers them all.
+    const int sweeps = std::max (1, sweepsPerSlot (p));
+    const long long spacing = p.isMls ? 0 : static_cast<long long> (p.sweepSamples) + p.gapSamples;
+    const long long widestShift = std::max (0LL, slot * (p.numPlayChan - 1) + spacing * (sweeps - 1));
 
     int B = 1;
     while (B < kernelLength)
@@ -217,7 +225,8 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
                 const auto v = static_cast<double> (lagValues[static_cast<std::size_t> (i)]);
                 const long long q = at + i;
                 for (int o = 0; o < p.numPlayChan && q - slot * o >= 0; ++o)
-                    score (q - slot * o) += v * v;
+                    for (int m = 0; m < sweeps && q - slot * o - spacing * m >= 0; ++m)
+                        score (q - slot * o - spacing * m) += v * v;
             }
         }
 
@@ -263,6 +272,17 @@ SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames,
 
     search.found = true;
     return search;
+}
+} // namespace
+
+SignalSearch findSignalStart (const MeasurementParams& p, const int16_t* frames, int numChannels, int numFrames)
+{
+    return searchSignalStart (p, frames, numChannels, numFrames);
+}
+
+SignalSearch findSignalStart (const MeasurementParams& p, const float* frames, int numChannels, int numFrames)
+{
+    return searchSignalStart (p, frames, numChannels, numFrames);
 }
 
 long long alignmentPreRollFrames (const MeasurementParams& p)

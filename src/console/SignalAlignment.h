@@ -53,3 +53,5 @@ long long alignmentPreRollFrames (const MeasurementParams& params);
 // memory in proportion to the recording.
 SignalSearch findSignalStart (const MeasurementParams& params, const int16_t* frames,
                               int numChannels, int numFrames);
+// The same for frames of floats on the 16-bit scale (float resolution).
+SignalSearch findSignalStart (const MeasurementParams& params, const float* frames, int numChannels, int numFrames);

@@ -10,7 +10,9 @@
 #include "measure/MeasurementEngine.h"
 #include "settings/Defaults.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,8 @@ std::string helpText()
            + describeOptions (optionSpecs());
 }
 
-// Writes frames x channels 16-bit samples as a WAV file of the given bits. The samples go in
+// Writes frames x channels 16-bit samples as a WAV file of the given bits (at float resolution
+// see below). The samples go in
 // as 32-bit integers with the sample in the top two bytes, which every format holds exactly:
 // 16 and 24 bits keep the top bytes, float divides by 2^31 (the device's s / 32768).
 // The file is written at path itself; messages name shownPath.
@@ -76,12 +79,37 @@ bool writeSignalTo (const std::string& path, const std::string& shownPath, const
     std::vector<int32_t> block (blockFrames * channels);
     bool written = true;
 
+    std::vector<float> floats (engine.playFloat != nullptr && bits == 32 ? blockFrames * channels : 0);
+
     for (int first = 0; first < engine.totalSamples && written; first += blockFrames)
     {
         const int count = std::min (blockFrames, engine.totalSamples - first);
-        const int16_t* source = engine.playBuffer + static_cast<std::size_t> (first) * channels;
-        for (std::size_t k = 0; k < static_cast<std::size_t> (count) * channels; ++k)
-            block[k] = source[k] * 65536;
+        const auto samples = static_cast<std::size_t> (count) * channels;
+        if (engine.playFloat != nullptr)
+        {
+            // Float resolution: a float file holds the samples as played (s / 32768); the
+            // integer formats round them to their own grid (a 16-bit step is 256 24-bit ones).
+            const float* source = engine.playFloat + static_cast<std::size_t> (first) * channels;
+            if (bits == 32)
+            {
+                for (std::size_t k = 0; k < samples; ++k)
+                    floats[k] = source[k] * (1.0f / 32768.0f);
+                written = writer->writeFloats (floats.data(), count) == count;
+                continue;
+            }
+            const double step = bits == 16 ? 1.0 : 1.0 / 256.0;
+            for (std::size_t k = 0; k < samples; ++k)
+            {
+                const double v = std::clamp (std::round (source[k] / step) * step, -32768.0, 32767.0 + (1.0 - step));
+                block[k] = static_cast<int32_t> (v * 65536.0);
+            }
+        }
+        else
+        {
+            const int16_t* source = engine.playBuffer + static_cast<std::size_t> (first) * channels;
+            for (std::size_t k = 0; k < samples; ++k)
+                block[k] = source[k] * 65536;
+        }
         written = writer->writeInts (block.data(), count) == count;
     }
 

@@ -18,7 +18,10 @@ void EngineState::releaseBuffers()
     hookedFree (mlsSequence);
     hookedFree (sweepSignal);
     hookedFree (clipCounts);
+    hookedFree (playFloat);
+    hookedFree (recordFloat);
     playBuffer = recordBuffer = mlsSequence = sweepSignal = nullptr;
+    playFloat = recordFloat = nullptr;
     clipCounts = nullptr;
 }
 
@@ -63,14 +66,16 @@ int64_t signalFrames (const MeasurementParams& p)
 
 struct Timeline
 {
-    int64_t signal = 0, slot = 0, total = 0;
+    int64_t signal = 0, response = 0, slot = 0, total = 0;
 };
 
+// A response is one signal and its gap; an output's slot holds one per sweep averaged.
 Timeline timelineOf (const MeasurementParams& p)
 {
     Timeline t;
     t.signal = signalFrames (p);
-    t.slot = t.signal + p.gapSamples;
+    t.response = t.signal + p.gapSamples;
+    t.slot = t.response * std::clamp (sweepsPerSlot (p), 1, Defaults::maxAverages);
     t.total = t.slot * p.numPlayChan + p.initDelaySamples;
     return t;
 }
@@ -90,6 +95,11 @@ void freeAndClear (T*& block)
     block = nullptr;
 }
 } // namespace
+
+int sweepsPerSlot (const MeasurementParams& p)
+{
+    return p.isMls ? 1 : p.averages;
+}
 
 void completeMeasurementParams (MeasurementParams& p)
 {
@@ -131,6 +141,10 @@ std::string checkMeasurementParams (const MeasurementParams& p)
     {
         return "Sweep time must be a positive number of seconds, not " + formatSeconds (p.sweepTime);
     }
+    else if (p.averages < 1 || p.averages > Defaults::maxAverages)
+    {
+        return "Averages must be from 1 to " + std::to_string (Defaults::maxAverages) + " sweeps, not " + std::to_string (p.averages);
+    }
 
     if (! (std::isfinite (p.gapDelay) && p.gapDelay >= 0.0f))
         return "Gap must be a number of seconds, 0 or more, not " + formatSeconds (p.gapDelay);
@@ -159,13 +173,14 @@ std::string checkMeasurementParams (const MeasurementParams& p)
                 : (t.signal <= INT_MAX && (p.sweep.numSamples() != t.signal || p.sweepSamples != t.signal)))
         return "No measurement signal can be made at a sample rate of " + std::to_string (p.sampleRate) + " Hz";
 
-    if (t.slot > maxSlotSamples)
-        return "Each response would be " + seconds (t.slot) + " seconds long (signal plus gap), too long for a WAV file; at most "
+    if (t.response > maxSlotSamples)
+        return "Each response would be " + seconds (t.response) + " seconds long (signal plus gap), too long for a WAV file; at most "
                + seconds (maxSlotSamples) + " seconds fit";
 
+    const std::string sweeps = sweepsPerSlot (p) > 1 ? std::to_string (sweepsPerSlot (p)) + " x " : "";
     if (t.total > INT_MAX)
         return "The measurement would last " + seconds (t.total) + " seconds (delay plus "
-               + std::to_string (p.numPlayChan) + " x (signal plus gap)), too long; at most " + seconds (INT_MAX) + " seconds fit";
+               + std::to_string (p.numPlayChan) + " x " + sweeps + "(signal plus gap)), too long; at most " + seconds (INT_MAX) + " seconds fit";
 
     return {};
 }
@@ -177,6 +192,8 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
     // signal array of the other type stays.
     freeAndClear (engine.playBuffer);
     freeAndClear (engine.recordBuffer);
+    freeAndClear (engine.playFloat);
+    freeAndClear (engine.recordFloat);
     freeAndClear (engine.clipCounts);
     engine.numDeviceOutputs = engine.numDeviceInputs = 0;
     engine.slotSamples = engine.totalSamples = 0;
@@ -199,7 +216,9 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
                + " seconds with " + std::to_string (numOutputs) + " outputs and " + std::to_string (numInputs) + " inputs";
     };
 
-    const double bufferBytes = static_cast<double> (t.total) * (numOutputs + numInputs) * 2.0;   // 16-bit samples
+    const bool floats = p.floatResolution;
+    const double sampleBytes = floats ? sizeof (float) : sizeof (int16_t);
+    const double bufferBytes = static_cast<double> (t.total) * (numOutputs + numInputs) * sampleBytes;
     const double machineBytes = physicalMemoryBytes();
     if (machineBytes > 0.0 && bufferBytes > machineBytes)
     {
@@ -207,11 +226,19 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
         return false;
     }
 
+    // Both buffers in the resolution's sample type; the other type's pair stays absent.
     const auto numClipCounts = static_cast<std::size_t> (numInputs) * static_cast<std::size_t> (p.numPlayChan);
-    int16_t* play = hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numOutputs));
-    int16_t* record = play != nullptr ? hookedAllocArray<int16_t> (total * static_cast<std::size_t> (numInputs)) : nullptr;
-    long long* clips = record != nullptr ? hookedAllocArray<long long> (numClipCounts) : nullptr;
+    const auto playCount = total * static_cast<std::size_t> (numOutputs);
+    const auto recordCount = total * static_cast<std::size_t> (numInputs);
+    int16_t* play = floats ? nullptr : hookedAllocArray<int16_t> (playCount);
+    float* playF = floats ? hookedAllocArray<float> (playCount) : nullptr;
+    const bool havePlay = floats ? playF != nullptr : play != nullptr;
+    int16_t* record = havePlay && ! floats ? hookedAllocArray<int16_t> (recordCount) : nullptr;
+    float* recordF = havePlay && floats ? hookedAllocArray<float> (recordCount) : nullptr;
+    const bool haveRecord = floats ? recordF != nullptr : record != nullptr;
+    long long* clips = haveRecord ? hookedAllocArray<long long> (numClipCounts) : nullptr;
     int16_t* signal = nullptr;
+    float* sweepF = nullptr;   // the sweep off the grid (float resolution)
 
     if (clips != nullptr)
     {
@@ -224,31 +251,51 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
                 generateMls (p.mlsBits, mlsLevel (p.ampLinear), signal);
             }
         }
+        else if (floats)
+        {
+            sweepF = p.sweep.makeSweepFloat();
+        }
         else
         {
             signal = p.sweep.makeSweep();
         }
     }
 
-    if (signal == nullptr)
+    if (signal == nullptr && sweepF == nullptr)
     {
         hookedFree (play);
+        hookedFree (playF);
         hookedFree (record);
+        hookedFree (recordF);
         hookedFree (clips);
         error = noMemory();
         return false;
     }
 
-    std::memset (play, 0, total * static_cast<std::size_t> (numOutputs) * sizeof (int16_t));
-    std::memset (record, 0, total * static_cast<std::size_t> (numInputs) * sizeof (int16_t));
+    if (floats)
+    {
+        std::fill (playF, playF + playCount, 0.0f);
+        std::fill (recordF, recordF + recordCount, 0.0f);
+    }
+    else
+    {
+        std::memset (play, 0, playCount * sizeof (int16_t));
+        std::memset (record, 0, recordCount * sizeof (int16_t));
+    }
     std::fill (clips, clips + numClipCounts, 0LL);
 
     const auto stride = static_cast<std::size_t> (numOutputs);
-    const auto copyInto = [&] (int channel, int64_t firstFrame, const int16_t* source, int64_t count)
+    const auto copyInto = [&] (int channel, int64_t firstFrame, auto source, int64_t count)
     {
-        int16_t* dest = play + static_cast<std::size_t> (firstFrame) * stride + static_cast<std::size_t> (channel);
+        const auto offset = static_cast<std::size_t> (firstFrame) * stride + static_cast<std::size_t> (channel);
         for (int64_t i = 0; i < count; ++i)
-            dest[static_cast<std::size_t> (i) * stride] = source[i];
+        {
+            const auto at = offset + static_cast<std::size_t> (i) * stride;
+            if (floats)
+                playF[at] = static_cast<float> (source[i]);
+            else
+                play[at] = static_cast<int16_t> (source[i]);
+        }
     };
 
     for (int k = 0; k < p.numPlayChan; ++k)
@@ -259,13 +306,24 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
             for (int j = 0; j <= p.mlsPeriods; ++j)
                 copyInto (k, slotStart + static_cast<int64_t> (j) * p.mlsLength, signal, p.mlsLength);
         else
-            copyInto (k, slotStart, signal, t.signal);
+            for (int j = 0; j < sweepsPerSlot (p); ++j)
+            {
+                if (sweepF != nullptr)
+                    copyInto (k, slotStart + j * t.response, sweepF, t.signal);
+                else
+                    copyInto (k, slotStart + j * t.response, signal, t.signal);
+            }
     }
 
     if (p.isMls)
     {
         hookedFree (engine.mlsSequence);
         engine.mlsSequence = signal;
+    }
+    else if (sweepF != nullptr)
+    {
+        // Each sweep now lies in the play buffer; the 16-bit one of an earlier start stays.
+        hookedFree (sweepF);
     }
     else
     {
@@ -275,6 +333,8 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
 
     engine.playBuffer = play;
     engine.recordBuffer = record;
+    engine.playFloat = playF;
+    engine.recordFloat = recordF;
     engine.clipCounts = clips;
     engine.firstSlotFrame = p.initDelaySamples;
     engine.numSlots = p.numPlayChan;
@@ -287,16 +347,20 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
 
 bool copyRecordedSlot (EngineState& whole, int k, const EngineState& single)
 {
-    if (whole.recordBuffer == nullptr || single.recordBuffer == nullptr || k < 0 || k >= whole.numSlots
-        || single.numSlots != 1 || single.numDeviceInputs != whole.numDeviceInputs
+    const bool floats = whole.recordFloat != nullptr;
+    if ((floats ? single.recordFloat == nullptr : whole.recordBuffer == nullptr || single.recordBuffer == nullptr)
+        || k < 0 || k >= whole.numSlots || single.numSlots != 1 || single.numDeviceInputs != whole.numDeviceInputs
         || single.slotSamples != whole.slotSamples || single.firstSlotFrame != whole.firstSlotFrame)
         return false;
 
     const auto frameSize = static_cast<std::size_t> (whole.numDeviceInputs);
-    const auto first = static_cast<std::size_t> (whole.firstSlotFrame);
-    const auto into = first + static_cast<std::size_t> (k) * static_cast<std::size_t> (whole.slotSamples);
-    std::memcpy (whole.recordBuffer + into * frameSize, single.recordBuffer + first * frameSize,
-                 static_cast<std::size_t> (whole.slotSamples) * frameSize * sizeof (int16_t));
+    const auto first = static_cast<std::size_t> (whole.firstSlotFrame) * frameSize;
+    const auto into = first + static_cast<std::size_t> (k) * static_cast<std::size_t> (whole.slotSamples) * frameSize;
+    const auto count = static_cast<std::size_t> (whole.slotSamples) * frameSize;
+    if (floats)
+        std::copy (single.recordFloat + first, single.recordFloat + first + count, whole.recordFloat + into);
+    else
+        std::copy (single.recordBuffer + first, single.recordBuffer + first + count, whole.recordBuffer + into);
 
     for (int c = 0; c < whole.numDeviceInputs; ++c)
         whole.clipCounts[static_cast<std::size_t> (c) * static_cast<std::size_t> (whole.numSlots) + static_cast<std::size_t> (k)]
@@ -347,6 +411,13 @@ inline void countClip (EngineState& engine, int c, int frame) noexcept
         ++engine.clipCounts[static_cast<std::size_t> (c) * static_cast<std::size_t> (engine.numSlots) + static_cast<std::size_t> (slot)];
 }
 
+// At float resolution an input is kept as it comes, on the 16-bit scale; NaN from a broken
+// driver records as silence.
+inline float toFloatSample (float x) noexcept
+{
+    return x == x ? x * 32768.0f : 0.0f;
+}
+
 // Largest |sample| of one channel over count frames, divided by 32768.
 inline float channelPeak (const int16_t* first, std::size_t stride, int count) noexcept
 {
@@ -357,6 +428,66 @@ inline float channelPeak (const int16_t* first, std::size_t stride, int count) n
         peak = std::max (peak, v < 0 ? -v : v);
     }
     return static_cast<float> (peak) * (1.0f / 32768.0f);
+}
+
+inline float channelPeak (const float* first, std::size_t stride, int count) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i)
+        peak = std::max (peak, std::fabs (first[static_cast<std::size_t> (i) * stride]));
+    return peak * (1.0f / 32768.0f);
+}
+
+inline int16_t recordedSample (int16_t*, float x) noexcept { return toSample (x); }
+inline float recordedSample (float*, float x) noexcept { return toFloatSample (x); }
+
+// The block's frames of the timeline in one sample type: played, recorded and metered.
+template <typename Sample>
+void exchangeBlock (EngineState& engine, Sample* playBuffer, Sample* recordBuffer,
+                    const float* const* inputs, float* const* outputs,
+                    int playChannels, int recChannels, int p0, int count) noexcept
+{
+    const auto outStride = static_cast<std::size_t> (engine.numDeviceOutputs);
+    const auto inStride = static_cast<std::size_t> (engine.numDeviceInputs);
+
+    if (count > 0)
+    {
+        const Sample* playFrames = playBuffer + static_cast<std::size_t> (p0) * outStride;
+
+        for (int c = 0; c < playChannels; ++c)
+        {
+            if (float* out = outputs[c])
+            {
+                const Sample* src = playFrames + c;
+                for (int i = 0; i < count; ++i)
+                    out[i] = static_cast<float> (src[static_cast<std::size_t> (i) * outStride]) * (1.0f / 32768.0f);
+            }
+        }
+
+        Sample* recordFrames = recordBuffer + static_cast<std::size_t> (p0) * inStride;
+
+        for (int c = 0; c < recChannels; ++c)
+        {
+            Sample* dest = recordFrames + c;
+            if (const float* in = inputs[c])
+                for (int i = 0; i < count; ++i)
+                {
+                    dest[static_cast<std::size_t> (i) * inStride] = recordedSample (dest, in[i]);
+                    if (in[i] >= clipAbove || in[i] <= -1.0f)
+                        countClip (engine, c, p0 + i);
+                }
+        }
+
+        engine.playPos.store (p0 + count, std::memory_order_release);
+    }
+
+    for (int c = 0; c < maxMeteredChannels; ++c)
+    {
+        const float outPeak = (count > 0 && c < playChannels) ? channelPeak (playBuffer + static_cast<std::size_t> (p0) * outStride + c, outStride, count) : 0.0f;
+        const float inPeak = (count > 0 && c < recChannels) ? channelPeak (recordBuffer + static_cast<std::size_t> (p0) * inStride + c, inStride, count) : 0.0f;
+        engine.outPeak[c].store (outPeak, std::memory_order_release);
+        engine.inPeak[c].store (inPeak, std::memory_order_release);
+    }
 }
 } // namespace
 
@@ -369,8 +500,6 @@ void processAudioBlock (EngineState& engine,
         numSamples = 0;
 
     const int total = engine.totalSamples;
-    const auto outStride = static_cast<std::size_t> (engine.numDeviceOutputs);
-    const auto inStride = static_cast<std::size_t> (engine.numDeviceInputs);
     // The buffers have one channel per active channel at the start; a device that offers
     // more channels than that gets silence on the extra outputs, and extra inputs are dropped.
     const int playChannels = outputs != nullptr ? std::min (numOutputs, engine.numDeviceOutputs) : 0;
@@ -379,36 +508,10 @@ void processAudioBlock (EngineState& engine,
     const int p0 = engine.playPos.load (std::memory_order_acquire);
     const int count = std::max (0, std::min (total - p0, numSamples));
 
-    if (count > 0)
-    {
-        const int16_t* playFrames = engine.playBuffer + static_cast<std::size_t> (p0) * outStride;
-
-        for (int c = 0; c < playChannels; ++c)
-        {
-            if (float* out = outputs[c])
-            {
-                const int16_t* src = playFrames + c;
-                for (int i = 0; i < count; ++i)
-                    out[i] = static_cast<float> (src[static_cast<std::size_t> (i) * outStride]) * (1.0f / 32768.0f);
-            }
-        }
-
-        int16_t* recordFrames = engine.recordBuffer + static_cast<std::size_t> (p0) * inStride;
-
-        for (int c = 0; c < recChannels; ++c)
-        {
-            int16_t* dest = recordFrames + c;
-            if (const float* in = inputs[c])
-                for (int i = 0; i < count; ++i)
-                {
-                    dest[static_cast<std::size_t> (i) * inStride] = toSample (in[i]);
-                    if (in[i] >= clipAbove || in[i] <= -1.0f)
-                        countClip (engine, c, p0 + i);
-                }
-        }
-
-        engine.playPos.store (p0 + count, std::memory_order_release);
-    }
+    if (engine.playFloat != nullptr || engine.recordFloat != nullptr)
+        exchangeBlock (engine, engine.playFloat, engine.recordFloat, inputs, outputs, playChannels, recChannels, p0, count);
+    else
+        exchangeBlock (engine, engine.playBuffer, engine.recordBuffer, inputs, outputs, playChannels, recChannels, p0, count);
 
     // Silence after the timeline's end, and on outputs the buffer has no channel for.
     if (outputs != nullptr)
@@ -427,14 +530,6 @@ void processAudioBlock (EngineState& engine,
     // Only a block that lies wholly after the end says the timeline has been played.
     if (numSamples > 0 && count == 0 && p0 >= total)
         engine.playDone.store (true, std::memory_order_release);
-
-    for (int c = 0; c < maxMeteredChannels; ++c)
-    {
-        const float outPeak = (count > 0 && c < playChannels) ? channelPeak (engine.playBuffer + static_cast<std::size_t> (p0) * outStride + c, outStride, count) : 0.0f;
-        const float inPeak = (count > 0 && c < recChannels) ? channelPeak (engine.recordBuffer + static_cast<std::size_t> (p0) * inStride + c, inStride, count) : 0.0f;
-        engine.outPeak[c].store (outPeak, std::memory_order_release);
-        engine.inPeak[c].store (inPeak, std::memory_order_release);
-    }
 
     engine.peaksFresh.store (true, std::memory_order_release);
 }

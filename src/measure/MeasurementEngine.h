@@ -21,12 +21,16 @@ struct EngineState
     // Written by the message thread before the device starts with the engine.
     int numDeviceOutputs = 0;     // interleave stride of playBuffer
     int numDeviceInputs = 0;      // interleave stride of recordBuffer
-    int slotSamples = 0;          // one output's signal plus the gap
+    int slotSamples = 0;          // one output's signals, each followed by the gap
     int totalSamples = 0;         // frames in playBuffer and recordBuffer
     int16_t* playBuffer = nullptr;
     int16_t* recordBuffer = nullptr;
     int16_t* mlsSequence = nullptr;   // one MLS period, kept for the analysis
     int16_t* sweepSignal = nullptr;   // the sweep as played
+    // At float resolution these take the place of playBuffer and recordBuffer (which are then
+    // absent): the same frames as floats on the 16-bit scale (full scale 32768), off its grid.
+    float* playFloat = nullptr;
+    float* recordFloat = nullptr;
     int firstSlotFrame = 0;           // the initial delay: where output 0's slot begins
     int numSlots = 0;                 // measured outputs, one slot each
 
@@ -71,7 +75,11 @@ std::string checkMeasurementParams (const MeasurementParams& params);
 // Samples of input c at full scale during output k's slot (after the device has stopped).
 long long clippedSamples (const EngineState& engine, int input, int output);
 
-// Lays out the whole timeline: playBuffer with each measured output's signal in its slot,
+// Sweeps per output: the averages of a sweep measurement, 1 for an MLS.
+int sweepsPerSlot (const MeasurementParams& params);
+
+// Lays out the whole timeline: playBuffer with each measured output's signal in its slot
+// (a sweep as many times as it is averaged, each followed by the gap),
 // a silent recordBuffer of the same length, and the signal array of the measurement's type
 // (the other type's array stays). On an allocation failure returns false with the message
 // in error and leaves no buffer of this start behind (playBuffer and recordBuffer are then
@@ -94,7 +102,8 @@ void resetPlayback (EngineState& engine);
 // One device block on the real-time thread: plays the next frames of the timeline, records
 // the inputs at the same frames and leaves the block's peaks. Allocates and locks nothing.
 // Channels beyond the counts the buffers were built for get silence and are not recorded;
-// inputs at or beyond full scale saturate to -32768 ... 32767.
+// inputs at or beyond full scale saturate to -32768 ... 32767 (at float resolution they are
+// kept as they come, and still counted as clipped).
 void processAudioBlock (EngineState& engine,
                         const float* const* inputs, int numInputs,
                         float* const* outputs, int numOutputs,

@@ -79,6 +79,22 @@ int16_t* SweepGenerator::makeSweep() const
     return samples;
 }
 
+float* SweepGenerator::makeSweepFloat() const
+{
+    const SweepShape shape = shapeOf (*this);
+    float* samples = allocSamples<float> (shape.N);
+    if (samples == nullptr)
+        return nullptr;
+
+    for (int n = 0; n < shape.N; ++n)
+    {
+        double v = sweepValue (*this, shape, n) * amplitude * 32767.0;
+        v = v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v);
+        samples[n] = static_cast<float> (v);
+    }
+    return samples;
+}
+
 namespace
 {
 // sin x for the sweep's phases, which reach 10^5 to 10^6 radians: the library's sine,

@@ -30,6 +30,10 @@ struct SweepGenerator
     // N samples: round(x(n) * amplitude * 32767), half away from zero, clamped to 16 bits.
     int16_t* makeSweep() const;
 
+    // The same N samples off the 16-bit grid: x(n) * amplitude * 32767 unrounded, clamped
+    // to -32768 ... 32767 (float resolution).
+    float* makeSweepFloat() const;
+
     // N floats: amplitude * x(N-1-k) / exp(k L / (sampleRate duration)).
     float* makeInverse() const;
 

@@ -69,6 +69,13 @@ std::string MeasurementSession::start (const MeasurementParams& newParams, const
     if (isBusy())
         return "A measurement is already running";
 
+    // A calibration file that cannot be used would fail the analysis after the measurement,
+    // and the recording with it: it is refused before anything is played. (The analysis
+    // reads it again, so a file changed in between is still caught there.)
+    if (! newOutput.calibrationFile.empty())
+        if (auto calibration = readCalibrationFile (newOutput.calibrationFile); ! calibration.ok)
+            return calibration.error.text;
+
     // Nothing calls the engine now (idle or finished), so the old buffers can go. Parameters
     // that cannot be laid out are refused before anything is allocated.
     std::string error;
@@ -337,7 +344,7 @@ void MeasurementSession::startAnalysis()
     analysisDone.store (false, std::memory_order_release);
 
     const RecordingView recording { engine.recordBuffer, engine.numDeviceInputs, engine.totalSamples,
-                                    engine.slotSamples, engine.mlsSequence };
+                                    engine.slotSamples, engine.mlsSequence, engine.recordFloat };
 
     // The thread reads the recording and the parameters, which stay unchanged until it is
     // joined (start refuses while analysing), and hands its result over through analysisDone.
@@ -405,6 +412,7 @@ void MeasurementSession::finishAnalysis()
                                           : static_cast<double> (params.sweepSamples) / params.sampleRate;
         set->sampleRate = params.sampleRate;
         set->stationaryNoise = result.stationaryNoise;
+        set->calibration = std::move (result.calibration);
         if (! params.isMls)
         {
             set->excitedLowHz = params.sweep.startFreq;

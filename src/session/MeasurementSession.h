@@ -135,7 +135,8 @@ public:
     void setKeepResponses (bool keep) { keepResponses = keep; }
 
     // From idle or finished: checks the parameters, lays out the timeline on a device of
-    // deviceOutputs x deviceInputs active channels and starts the device. Returns an empty
+    // deviceOutputs x deviceInputs active channels and starts the device. A calibration file
+    // that cannot be used is refused here, with the reader's text. Returns an empty
     // text on success (state measuring), else the message for the user; then nothing was
     // started and the state is as before.
     std::string start (const MeasurementParams& params, const OutputSettings& output,

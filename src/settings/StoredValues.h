@@ -31,13 +31,16 @@ namespace StoredValues
     // Every other value is a number or a short item text.
     constexpr std::size_t maxShortBytes = 256;
 
-    constexpr std::array<const char*, 25> knownKeys {
+    constexpr std::array<const char*, 33> knownKeys {
         SettingsKeys::numPlayChan, SettingsKeys::numRecChan, SettingsKeys::type, SettingsKeys::ampDb,
         SettingsKeys::gapDelay, SettingsKeys::sweepTime, SettingsKeys::mlsBits, SettingsKeys::numReps,
         SettingsKeys::cropThresh, SettingsKeys::outFileFmt, SettingsKeys::normalize, SettingsKeys::initDelay,
         SettingsKeys::trueStereoFmt, SettingsKeys::fmt, SettingsKeys::autoCrop, SettingsKeys::file,
         SettingsKeys::dir, SettingsKeys::audioSettings, SettingsKeys::logLevel, SettingsKeys::logFile,
         SettingsKeys::writeAcoustics, SettingsKeys::writeHarmonics,
+        SettingsKeys::averages, SettingsKeys::referenceInput, SettingsKeys::calibrationFile,
+        SettingsKeys::calibrateResponses, SettingsKeys::resolution, SettingsKeys::sweepStart,
+        SettingsKeys::sweepEnd, SettingsKeys::sweepFade,
         ResultsKeys::windowBounds, ResultsKeys::plot, ResultsKeys::smoothing };
 
     struct Seed { const char* key; const char* value; };
@@ -281,7 +284,22 @@ namespace StoredValues
                 return replaceWith (key, text, Defaults::fileName, "is not a file name (it holds '/')");
             return std::nullopt;
         }
-        if (is (Keys::dir) || is (Keys::logFile))
+        // The measurement options, which a first run does not store: a value they cannot take
+        // is removed, and the default (today's measurement) applies.
+        if (is (Keys::averages) || is (Keys::referenceInput))
+        {
+            const auto n = wholeNumber (text);
+            const bool averages = is (Keys::averages);
+            const long long lowest = averages ? 1 : 0, highest = averages ? Defaults::maxAverages : ChoiceLists::numChannelItems;
+            return n && *n >= lowest && *n <= highest && std::to_string (*n) == text
+                       ? std::nullopt
+                       : std::optional (removal (key, text, averages ? "is not a count of 1 ... 64" : "is not an input number"));
+        }
+        if (is (Keys::resolution))
+            return text == "16" || text == "float" ? std::nullopt : std::optional (removal (key, text, notInList));
+        if (is (Keys::sweepStart) || is (Keys::sweepEnd) || is (Keys::sweepFade))
+            return isSeconds (text) ? std::nullopt : std::optional (removal (key, text, "is not a number"));
+        if (is (Keys::dir) || is (Keys::logFile) || is (Keys::calibrationFile))
             return text.size() > maxPathBytes ? std::optional (removal (key, text, tooLong)) : std::nullopt;
         if (is (Keys::audioSettings))
             return text.size() > maxDeviceStateBytes ? std::optional (removal (key, text, tooLong)) : std::nullopt;

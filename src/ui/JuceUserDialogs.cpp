@@ -38,6 +38,11 @@ juce::File JuceUserDialogs::chooseCsvFile (const juce::File& startIn)
     return chooseFile ("Export as CSV...", "*.csv", true, startIn);
 }
 
+juce::File JuceUserDialogs::chooseCalibrationFile (const juce::File& startIn)
+{
+    return chooseFile ("Choose a calibration file...", "*.txt;*.cal;*.frd;*", false, startIn);
+}
+
 void JuceUserDialogs::showError (const juce::String& message)
 {
     showErrorAlert (message);

@@ -10,6 +10,7 @@ public:
     juce::File chooseFileToOpen (const juce::File& startIn) override;
     juce::File choosePngFile (const juce::File& startIn) override;
     juce::File chooseCsvFile (const juce::File& startIn) override;
+    juce::File chooseCalibrationFile (const juce::File& startIn) override;
 
     void showError (const juce::String& message) override;
     void showWritten (const juce::String& title, const juce::String& message, bool withWarnings) override;

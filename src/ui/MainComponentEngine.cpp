@@ -4,6 +4,7 @@
 
 #include "analysis/OutputNaming.h"
 #include "analysis/StagedFiles.h"
+#include "session/StoredChoices.h"
 #include "settings/ChoiceLists.h"
 #include "settings/Defaults.h"
 #include "settings/SettingsKeys.h"
@@ -115,6 +116,7 @@ MeasurementParams MainComponent::readMeasurementParams() const
     params.mlsPeriods = repsCombo->getSelectedItemIndex() + 1;
     params.initDelay = seconds (*initDelayCombo);
     params.gapDelay = seconds (*gapDelayCombo);
+    StoredChoices::readSignal ([this] (const char* key) { return properties->getValue (key).toStdString(); }, params);
 
     // Sample counts, linear level, MLS length and the sweep generator.
     completeMeasurementParams (params);
@@ -134,6 +136,7 @@ OutputSettings MainComponent::readOutputSettings() const
     output.fileText = fileText->getText().toStdString();
     output.writeHarmonics = properties->getBoolValue (SettingsKeys::writeHarmonics, Defaults::writeHarmonics);
     output.writeAcoustics = properties->getBoolValue (SettingsKeys::writeAcoustics, Defaults::writeAcoustics);
+    StoredChoices::readOutput ([this] (const char* key) { return properties->getValue (key).toStdString(); }, output);
     return output;
 }
 

@@ -51,6 +51,8 @@ juce::PopupMenu PanelMenuBar::getMenuForIndex (int topLevelMenuIndex, const juce
     }
     else if (topLevelMenuIndex == 1)
     {
+        menu.addCommandItem (&commands, PanelCommands::measurementOptions);
+        menu.addSeparator();
         menu.addSectionHeader ("With every measurement, also write");
         menu.addCommandItem (&commands, PanelCommands::alsoWriteAcoustics);
         menu.addCommandItem (&commands, PanelCommands::alsoWriteHarmonics);

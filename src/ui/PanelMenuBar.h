@@ -14,6 +14,7 @@ enum : juce::CommandID
     about,                    // "About Quorvel"
     alsoWriteAcoustics,       // with every measurement, also the room-acoustic parameters
     alsoWriteHarmonics,       // with every measurement, also the harmonic responses of a sweep
+    measurementOptions,       // "Measurement Options...": averaging, reference, range, calibration
 };
 }
 

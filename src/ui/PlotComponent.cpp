@@ -10,6 +10,8 @@ namespace
     const juce::Colour minorGrid { 0x20ffffff };
     const juce::Colour textColour { 0xffdde3e5 };
     const juce::Colour shadeColour { 0x66737d80 };
+    const juce::Colour cursorColour { 0x90ffffff };
+    const juce::Colour markerColour { 0xffffd54f };
 
     constexpr int leftMargin = 64, rightMargin = 16, topMargin = 10, bottomMargin = 44;
     constexpr float tickFontHeight = 13.0f;
@@ -77,6 +79,8 @@ namespace
 PlotComponent::PlotComponent()
 {
     setOpaque (true);
+    setWantsKeyboardFocus (true);
+    setMouseCursor (juce::MouseCursor::CrosshairCursor);
 }
 
 void PlotComponent::setAxes (const juce::String& newXLabel, bool logarithmic, juce::Range<double> xFullRange,
@@ -141,6 +145,33 @@ void PlotComponent::refreshCurves()
     const auto area = getPlotArea();
     curves = curveSource && area.getWidth() > 0 ? curveSource (xVisible.getStart(), xVisible.getEnd(), area.getWidth())
                                                 : std::vector<Curve>();
+    updateReadouts();
+    repaint();
+}
+
+std::vector<PlotReadout::NamedCurve> PlotComponent::namedCurves() const
+{
+    std::vector<PlotReadout::NamedCurve> named;
+    for (const auto& curve : curves)
+        if (curve.name.isNotEmpty() && ! curve.points.empty())
+            named.push_back ({ curve.name, curve.colour, &curve.points });
+    return named;
+}
+
+void PlotComponent::updateReadouts()
+{
+    const auto named = namedCurves();
+    const auto xUnit = PlotReadout::unitOf (xLabel), yUnit = PlotReadout::unitOf (yLabel);
+    cursorRows = cursorX ? PlotReadout::atCursor (named, *cursorX, xLogarithmic, xUnit, yUnit) : std::vector<PlotReadout::Row>();
+    markerRows = PlotReadout::atMarkers (named, markers, xLogarithmic, xUnit, yUnit);
+}
+
+void PlotComponent::placeMarker (double x)
+{
+    if (markers.size() == 2)
+        markers.erase (markers.begin());
+    markers.push_back (x);
+    updateReadouts();
     repaint();
 }
 
@@ -463,6 +494,27 @@ void PlotComponent::paint (juce::Graphics& g)
         }
     }
 
+    // The cursor and the markers, with their boxes in the plot's left corners.
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (area);
+        for (size_t m = 0; m < markers.size(); ++m)
+        {
+            const float x = xPixel (markers[m]);
+            g.setColour (markerColour);
+            g.drawVerticalLine (juce::roundToInt (x), top, bottom);
+            g.drawText (m == 0 ? "A" : "B", juce::Rectangle<float> (x + 3.0f, bottom - 18.0f, 14.0f, 16.0f), juce::Justification::centredLeft, false);
+        }
+        if (cursorX)
+        {
+            g.setColour (cursorColour);
+            g.drawVerticalLine (juce::roundToInt (xPixel (*cursorX)), top, bottom);
+        }
+        const auto plotArea = area.toFloat();
+        PlotReadout::draw (g, cursorRows, plotArea, true);
+        PlotReadout::draw (g, markerRows, plotArea, false);
+    }
+
     if (note.isNotEmpty())
     {
         g.setColour (textColour);
@@ -480,8 +532,69 @@ void PlotComponent::resized()
 }
 
 //==============================================================================
+void PlotComponent::mouseMove (const juce::MouseEvent& e)
+{
+    if (getPlotArea().contains (e.getPosition()))
+        cursorX = pixelToX (e.position.x);
+    else
+        cursorX.reset();
+    updateReadouts();
+    repaint();
+}
+
+void PlotComponent::mouseExit (const juce::MouseEvent&)
+{
+    cursorX.reset();
+    updateReadouts();
+    repaint();
+}
+
+void PlotComponent::mouseUp (const juce::MouseEvent& e)
+{
+    // A click, not the end of a drag, places a marker.
+    if (e.mouseWasClicked() && e.getNumberOfClicks() == 1 && getPlotArea().contains (e.getPosition()))
+        placeMarker (pixelToX (e.position.x));
+}
+
+bool PlotComponent::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::homeKey)
+    {
+        fitToFullRange();
+    }
+    else if (code == juce::KeyPress::escapeKey && ! markers.empty())
+    {
+        markers.clear();
+        updateReadouts();
+        repaint();
+        return true;
+    }
+    else if ((code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey) && ! markers.empty())
+    {
+        const double pixels = (code == juce::KeyPress::leftKey ? -1.0 : 1.0) * (key.getModifiers().isShiftDown() ? 10.0 : 1.0);
+        markers.back() = pixelToX (xToPixel (markers.back()) + pixels);
+        updateReadouts();
+        repaint();
+        return true;
+    }
+    else if (const auto c = key.getTextCharacter(); c == '+' || c == '=' || c == '-')
+    {
+        const double anchor = markers.empty() ? pixelToX (getPlotArea().toDouble().getCentreX()) : markers.back();
+        zoomAround (c == '-' ? 2.0 : 0.5, anchor, std::nullopt, true);
+    }
+    else
+    {
+        return false;
+    }
+    if (onRangeChanged)
+        onRangeChanged();
+    return true;
+}
+
 void PlotComponent::mouseDown (const juce::MouseEvent&)
 {
+    grabKeyboardFocus();
     xAtDragStart = xVisible;
     yAtDragStart = yVisible;
 }
@@ -519,19 +632,26 @@ void PlotComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     const double factor = std::exp (-2.0 * static_cast<double> (wheel.deltaY));
     const bool zoomX = ! e.mods.isShiftDown() || e.mods.isCommandDown();
     const bool zoomY = e.mods.isShiftDown() || e.mods.isCommandDown();
+    const auto before = std::make_pair (xVisible, yVisible);
+    zoomAround (factor, pixelToX (e.position.x), zoomY ? std::optional<double> (pixelToY (e.position.y)) : std::nullopt, zoomX);
+    if (std::make_pair (xVisible, yVisible) != before && onRangeChanged)
+        onRangeChanged();
+}
 
+void PlotComponent::zoomAround (double factor, double xAnchor, std::optional<double> yAnchor, bool zoomX)
+{
     auto x = xVisible, y = yVisible;
     if (zoomX)
     {
-        const double anchor = pixelToX (e.position.x);
+        const double anchor = xAnchor;
         if (xLogarithmic)
             x = ordered (anchor * std::pow (xVisible.getStart() / anchor, factor), anchor * std::pow (xVisible.getEnd() / anchor, factor));
         else
             x = ordered (anchor + (xVisible.getStart() - anchor) * factor, anchor + (xVisible.getEnd() - anchor) * factor);
     }
-    if (zoomY)
+    if (yAnchor)
     {
-        const double anchor = pixelToY (e.position.y);
+        const double anchor = *yAnchor;
         y = ordered (anchor + (yVisible.getStart() - anchor) * factor, anchor + (yVisible.getEnd() - anchor) * factor);
     }
     // Not beyond a millionth of the full range, nor a hundred times it.
@@ -542,9 +662,5 @@ void PlotComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
         return span > fullSpan * 1e-6 && span < fullSpan * 100.0;
     };
     if (sensible (x, xFull, xLogarithmic) && sensible (y, yFull, false))
-    {
         setVisibleRange (x, y);
-        if (onRangeChanged)
-            onRangeChanged();
-    }
 }

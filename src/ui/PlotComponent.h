@@ -2,12 +2,19 @@
 // One x-y plot: a frame with labelled axes and a grid (linear or logarithmic x), curves
 // that a source decimates to the plot's pixel columns for the visible range, zoom with the
 // mouse wheel (x; with Shift y; with Ctrl/Cmd both), pan by dragging and a double-click that
-// returns to the full range. Ranges of x may be greyed out. A legend (names and colours of the
+// returns to the full range. A cursor follows the mouse and reads the value of every named
+// curve there; a click places a marker (two at most, the older one gives way), and the box of
+// the markers gives their values and differences. Keys: the arrows move the last marker by a
+// pixel (with Shift by ten), + and - zoom x around it, Home fits, Escape removes the markers.
+// Ranges of x may be greyed out. A legend (names and colours of the
 // curves) may sit in the plot's top right corner, and a note in its centre says why there is
 // nothing to see. A picture of the plot for a file can carry a heading and a legend of its own.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/PlotReadout.h"
+
 #include <functional>
+#include <optional>
 #include <vector>
 
 class PlotComponent : public juce::Component
@@ -23,6 +30,7 @@ public:
         std::vector<float> bandLow, bandHigh;
         float thickness = 1.5f;   // of the line, in pixels
         bool dashed = false;
+        juce::String name;        // read out by the cursor and markers; marks without one are not
     };
 
     // Curves for x from xMin to xMax spread over `columns` pixel columns.
@@ -76,6 +84,16 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // What the cursor's and the markers' boxes show (empty when there is nothing to show).
+    const std::vector<PlotReadout::Row>& getCursorReadout() const { return cursorRows; }
+    const std::vector<PlotReadout::Row>& getMarkerReadout() const { return markerRows; }
+    const std::vector<double>& getMarkers() const { return markers; }
+    void placeMarker (double x);
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
@@ -99,6 +117,10 @@ private:
         float columnWidth = 0.0f;
     };
     LegendLayout layOutLegend() const;
+    // Zooms the visible range by factor around the anchors (y only when given).
+    void zoomAround (double factor, double xAnchor, std::optional<double> yAnchor, bool zoomX);
+    std::vector<PlotReadout::NamedCurve> namedCurves() const;
+    void updateReadouts();
 
     juce::String xLabel, yLabel;
     bool xLogarithmic = false;
@@ -112,6 +134,9 @@ private:
     juce::String headingTitle, headingSubtitle;   // set only while a picture is made
 
     juce::Range<double> xAtDragStart, yAtDragStart;
+    std::optional<double> cursorX;
+    std::vector<double> markers;   // A, then B
+    std::vector<PlotReadout::Row> cursorRows, markerRows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotComponent)
 };

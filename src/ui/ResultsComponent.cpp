@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +61,13 @@ namespace
     const juce::Colour broadbandColour { 0xffeeeeee };
     // The broadband decay's fitted lines, and the energy-time curve's marks.
     const juce::uint32 fitPalette[] = { 0xff00e676, 0xff2979ff, 0xffff9100 };   // EDT, T20, T30
+    const char* const fitNames[] = { "EDT line", "T20 line", "T30 line" };
+
+    // The broadband decay's fitted lines, in the order of their colours and names.
+    std::array<const ReverberationTime*, 3> broadbandFits (const RoomAcoustics& result)
+    {
+        return { &result.broadband.edt, &result.broadband.t20, &result.broadband.t30 };
+    }
     const juce::Colour noiseFloorColour { 0xff9e9e9e };
     const juce::Colour truncationColour { 0xffff7a5c };
 
@@ -322,7 +330,9 @@ bool ResultsComponent::openFile (const juce::File& wav)
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
-    worker = std::thread ([this, safe, thisJob, path, readingText]
+    // A file's views are corrected by the calibration the measurements use.
+    const auto calibrationPath = properties->getValue (SettingsKeys::calibrationFile).toStdString();
+    worker = std::thread ([this, safe, thisJob, path, readingText, calibrationPath]
     {
         int shownPercent = 0;
         auto file = std::make_shared<ResponseFileResult> (readResponseFile (path, [&] (double fraction)
@@ -339,10 +349,23 @@ bool ResultsComponent::openFile (const juce::File& wav)
             }
             return ! stopRequested.load (std::memory_order_acquire);
         }));
-        juce::MessageManager::callAsync ([safe, thisJob, file]
+        std::string calibrationProblem;
+        if (file->ok && ! calibrationPath.empty())
+        {
+            auto calibration = readCalibrationFile (calibrationPath);
+            if (calibration.ok)
+                file->set.calibration = std::move (calibration.calibration);
+            else
+                calibrationProblem = calibration.error.text;
+        }
+        juce::MessageManager::callAsync ([safe, thisJob, file, calibrationProblem]
         {
             if (safe != nullptr && safe->job == thisJob)
+            {
                 safe->fileRead (*file);
+                if (! calibrationProblem.empty())   // the responses are shown uncorrected
+                    safe->showErrorBox (fromUtf8 (calibrationProblem));
+            }
         });
     });
     return true;
@@ -476,6 +499,8 @@ juce::String ResultsComponent::describeSet() const
     parts.add (juce::String (count) + (count == 1 ? " response of " : " responses of ")
                + juce::String (seconds, 3) + " s (" + juce::String (static_cast<juce::int64> (longest)) + " samples)");
     parts.add (juce::String (set->sampleRate) + " Hz");
+    if (set->calibration)
+        parts.add ("Calibrated: " + fromUtf8 (set->calibration->fileName()));
     for (const auto& warning : set->warnings)   // each worded in full by the session, "Warning: ..."
         parts.add (fromUtf8 (warning.text));
     return parts.joinIntoString ("   |   ");
@@ -754,9 +779,8 @@ void ResultsComponent::updatePlotNotes()
             for (size_t b = 0; b < result->bands.size(); ++b)
                 legend.push_back ({ fromUtf8 (result->bands[b].label), bandColour (static_cast<int> (b)) });
             legend.push_back ({ "Broadband", broadbandColour });
-            const char* fitNames[] = { "EDT line", "T20 line", "T30 line" };
-            const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
-            for (int k = 0; k < 3; ++k)
+            const auto fits = broadbandFits (*result);
+            for (size_t k = 0; k < fits.size(); ++k)
                 if (std::isfinite (fits[k]->seconds))
                     legend.push_back ({ fitNames[k], juce::Colour (fitPalette[k]) });
         }
@@ -823,10 +847,11 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
         return;
     const double step = result->decayStepSeconds;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto add = [&] (const BandAcoustics& band, juce::Colour colour)
+    const auto add = [&] (const BandAcoustics& band, juce::Colour colour, const juce::String& name)
     {
         auto& curve = curves.emplace_back();
         curve.colour = colour;
+        curve.name = name;
         const int count = static_cast<int> (band.decayDb.size());
         const int first = std::max (0, static_cast<int> (std::floor (xMin / step)) - 1);
         const int last = std::min (count, static_cast<int> (std::ceil (xMax / step)) + 2);
@@ -839,12 +864,12 @@ void ResultsComponent::addDecayCurves (std::vector<PlotComponent::Curve>& curves
         }
     };
     for (size_t b = 0; b < result->bands.size(); ++b)
-        add (result->bands[b], bandColour (static_cast<int> (b)));
-    add (result->broadband, broadbandColour);
+        add (result->bands[b], bandColour (static_cast<int> (b)), fromUtf8 (result->bands[b].label));
+    add (result->broadband, broadbandColour, "Broadband");
 
     // The broadband's fitted lines over their evaluation ranges, drawn over its curve.
-    const ReverberationTime* fits[] = { &result->broadband.edt, &result->broadband.t20, &result->broadband.t30 };
-    for (int k = 0; k < 3; ++k)
+    const auto fits = broadbandFits (*result);
+    for (size_t k = 0; k < fits.size(); ++k)
         if (std::isfinite (fits[k]->seconds))
         {
             auto& line = curves.emplace_back();
@@ -903,6 +928,8 @@ void ResultsComponent::addDistortionCurves (std::vector<PlotComponent::Curve>& c
                                                              : d.thdDb;
                 auto& curve = curves.emplace_back();
                 curve.colour = juce::Colour (harmonicPalette[k]).darker (darker);
+                curve.name = fromUtf8 (set->responses[static_cast<size_t> (chosen[n])].name)
+                             + (k < highestHarmonic - 1 ? " H" + juce::String (k + 2) : juce::String (" THD"));
                 if (thd)
                 {
                     curve.thickness = thdThickness;
@@ -970,6 +997,7 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
         const auto& view = views->responses[static_cast<size_t> (k)];
         auto& curve = curves.emplace_back();
         curve.colour = colourOf (k);
+        curve.name = fromUtf8 (set->responses[static_cast<size_t> (k)].name);
         const int count = static_cast<int> (samples.size());
 
         if (kind == PlotKind::impulse || kind == PlotKind::energyTime)

@@ -15,6 +15,7 @@ public:
     virtual juce::File chooseFileToOpen (const juce::File& startIn) = 0;    // an impulse response WAV file
     virtual juce::File choosePngFile (const juce::File& startIn) = 0;       // where the plot's picture goes
     virtual juce::File chooseCsvFile (const juce::File& startIn) = 0;       // where an exported table goes
+    virtual juce::File chooseCalibrationFile (const juce::File& startIn) = 0;  // a microphone's or interface's response
 
     // The "Error" box.
     virtual void showError (const juce::String& message) = 0;

@@ -5,12 +5,14 @@
 #include "console/JuceWindowSettings.h"
 #include "console/MeasurementOptions.h"
 #include "gui/PanelTestSupport.h"
+#include "gui/TestDialogs.h"
 #include "log/Log.h"
 #include "settings/Defaults.h"
 #include "settings/JuceSettingsReader.h"
 #include "settings/SettingsKeys.h"
 #include "support/MessageLoop.h"
 #include "ui/ResultsComponent.h"
+#include "ui/MeasurementOptionsComponent.h"
 #include "ui/PanelMenuBar.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +146,22 @@ namespace
             return combo->getText();
         if (auto* editor = dynamic_cast<juce::TextEditor*> (&control))
             return editor->getText();
+        if (auto* slider = dynamic_cast<juce::Slider*> (&control))
+            return slider->getTextFromValue (slider->getValue());
+        if (auto* label = dynamic_cast<juce::Label*> (&control))
+            return label->getText();
         return "<not a list or a text field>";
+    }
+
+    // A picture of the component as the user sees it, in the build folder's "screenshots".
+    void saveScreenshot (juce::Component& component, const char* name)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (component.createComponentSnapshot (component.getLocalBounds()), out));
     }
 
     // "<VALUE name=..." lines for count keys no version of the program reads.
@@ -212,6 +229,13 @@ TEST (SettingsFile, FirstRunWindowConsoleAndSettingsReadAllMeasureWithTheDefault
         { "true-stereo order", Defaults::trueStereoIndex, [] (const Choices& c) { return double (c.output.trueStereoIndex); } },
         { "harmonics", Defaults::writeHarmonics, [] (const Choices& c) { return double (c.output.writeHarmonics); } },
         { "acoustics", Defaults::writeAcoustics, [] (const Choices& c) { return double (c.output.writeAcoustics); } },
+        { "averages", Defaults::averages, [] (const Choices& c) { return double (c.params.averages); } },
+        { "reference", Defaults::referenceInput, [] (const Choices& c) { return double (c.params.referenceInput); } },
+        { "float", Defaults::floatResolution, [] (const Choices& c) { return double (c.params.floatResolution); } },
+        { "sweep start", Defaults::sweepStartHz, [] (const Choices& c) { return c.params.sweepStartHz; } },
+        { "sweep end", Defaults::sweepEndHz, [] (const Choices& c) { return c.params.sweepEndHz; } },
+        { "fade", Defaults::sweepFadeMs, [] (const Choices& c) { return double (c.params.sweepFadeMs); } },
+        { "calibrate", Defaults::calibrateResponses, [] (const Choices& c) { return double (c.output.calibrateResponses); } },
     };
 
     for (const auto& [source, choices] : sources)
@@ -221,6 +245,7 @@ TEST (SettingsFile, FirstRunWindowConsoleAndSettingsReadAllMeasureWithTheDefault
             EXPECT_DOUBLE_EQ (row.actual (choices), row.expected) << row.name;
         EXPECT_EQ (choices.output.fileText, Defaults::fileName);
         EXPECT_EQ (choices.output.dirText, Defaults::folder);
+        EXPECT_EQ (choices.output.calibrationFile, Defaults::calibrationFile);
     }
     EXPECT_EQ (logLevel, Defaults::logLevel);
 }
@@ -660,7 +685,8 @@ TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAnd
         auto* bar = dynamic_cast<juce::MenuBarComponent*> (app.getMainWindow()->getMenuBarComponent());
         const auto menu = bar->getModel()->getMenuForIndex (1, "Measure");
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-            shown.push_back ((it.getItem().isSectionHeader ? "" : it.getItem().isTicked ? "[x] " : "[ ] ")
+            if (! it.getItem().isSeparator)
+                shown.push_back ((it.getItem().isSectionHeader ? "" : it.getItem().isTicked ? "[x] " : "[ ] ")
                              + it.getItem().text.toStdString());
         return shown;
     };
@@ -669,7 +695,7 @@ TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAnd
         auto& settings = *running.app.getSettings();
         EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeAcoustics, false));   // off unless chosen
         EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeHarmonics, false));
-        const std::vector<std::string> unticked = { "With every measurement, also write",
+        const std::vector<std::string> unticked = { "[ ] Measurement Options...", "With every measurement, also write",
                                                     "[ ] The room-acoustic parameters (<file>_acoustics.csv)",
                                                     "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
         EXPECT_EQ (items (running.app), unticked);
@@ -680,7 +706,7 @@ TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAnd
         ASSERT_TRUE (commands.invokeDirectly (PanelCommands::alsoWriteHarmonics, false));
         EXPECT_TRUE (settings.getBoolValue (SettingsKeys::writeAcoustics, false));
         EXPECT_FALSE (settings.getBoolValue (SettingsKeys::writeHarmonics, false));
-        const std::vector<std::string> ticked = { "With every measurement, also write",
+        const std::vector<std::string> ticked = { "[ ] Measurement Options...", "With every measurement, also write",
                                                   "[x] The room-acoustic parameters (<file>_acoustics.csv)",
                                                   "[ ] The harmonic responses of a sweep (<file>_H2 ... _H5)" };
         EXPECT_EQ (items (running.app), ticked);
@@ -688,6 +714,113 @@ TEST (MainWindow, FilesWrittenWithEveryMeasurementAreChosenFromTheMeasureMenuAnd
     RunningApp again;
     EXPECT_TRUE (again.app.getSettings()->getBoolValue (SettingsKeys::writeAcoustics, false));
     EXPECT_FALSE (again.app.getSettings()->getBoolValue (SettingsKeys::writeHarmonics, false));
+}
+
+TEST (MainWindow, MeasurementOptionsAreChosenInTheirDialogStoredAndMeasuredAlikeByTheConsole)
+{
+    TemporaryHome home;
+    const auto calibration = home.home.getChildFile ("mic.txt"), unsorted = home.home.getChildFile ("unsorted.txt");
+    ASSERT_TRUE (calibration.replaceWithText ("20 0\n20000 0\n"));
+    ASSERT_TRUE (unsorted.replaceWithText ("* a maker's file\n20 0\n10 0\n"));
+    {
+        RunningApp running;
+        auto& settings = *running.app.getSettings();
+        TestDialogs dialogs;
+        juce::File chosen = unsorted;
+        dialogs.calibrationChoice = [&chosen] { return chosen; };
+        MeasurementOptionsComponent options (settings, dialogs);
+        options.setSize (options.getWidth(), options.getHeight());
+
+        // The stored values are today's measurement.
+        EXPECT_EQ (shownValue (*options.findChildWithID ("averagesSlider")), "1");
+        EXPECT_EQ (shownValue (*options.findChildWithID ("referenceCombo")), "None");
+        EXPECT_EQ (shownValue (*options.findChildWithID ("resolutionCombo")), "16 bit");
+        EXPECT_EQ (shownValue (*options.findChildWithID ("startText")), "20");
+        EXPECT_EQ (shownValue (*options.findChildWithID ("endText")), "");
+
+        // What cannot be measured is named in the dialog and nothing is stored.
+        auto& start = dynamic_cast<juce::TextEditor&> (*options.findChildWithID ("startText"));
+        auto& end = dynamic_cast<juce::TextEditor&> (*options.findChildWithID ("endText"));
+        start.setText ("2000");
+        end.setText ("1000");
+        EXPECT_FALSE (options.storeChoices());
+        EXPECT_EQ (shownValue (*options.findChildWithID ("problemLabel")), "Sweep to: a frequency above the start, or empty for half the rate");
+        EXPECT_FALSE (settings.containsKey (SettingsKeys::sweepStart));
+
+        dynamic_cast<juce::Slider&> (*options.findChildWithID ("averagesSlider")).setValue (8);
+        dynamic_cast<juce::ComboBox&> (*options.findChildWithID ("referenceCombo")).setSelectedId (2);
+        dynamic_cast<juce::ComboBox&> (*options.findChildWithID ("resolutionCombo")).setSelectedId (2);
+        end.setText ("16000");
+        dynamic_cast<juce::TextEditor&> (*options.findChildWithID ("fadeText")).setText ("5");
+        const auto chooseCalibration = [&options]
+        {
+            for (auto* child : options.getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Choose...")
+                    button->triggerClick();
+            runMessageLoopFor (50);
+        };
+        // A malformed calibration file is refused naming its line.
+        chooseCalibration();
+        EXPECT_FALSE (options.storeChoices());
+        EXPECT_TRUE (shownValue (*options.findChildWithID ("problemLabel")).contains ("line 3")) << shownValue (*options.findChildWithID ("problemLabel"));
+        chosen = calibration;
+        chooseCalibration();
+        dynamic_cast<juce::ToggleButton&> (*options.findChildWithID ("calibrateResponsesToggle")).setToggleState (true, juce::dontSendNotification);
+        ASSERT_TRUE (options.storeChoices());
+        EXPECT_EQ (shownValue (*options.findChildWithID ("problemLabel")), "");
+        saveScreenshot (options, "measurement_options.png");
+
+        // Start reads them.
+        auto panel = running.panel();
+        const auto params = panel.measurementParams();
+        const auto output = panel.outputSettings();
+        EXPECT_EQ (params.averages, 8);
+        EXPECT_EQ (params.referenceInput, 1);
+        EXPECT_TRUE (params.floatResolution);
+        EXPECT_EQ (params.sweepStartHz, 2000.0);
+        EXPECT_EQ (params.sweepEndHz, 16000.0);
+        EXPECT_EQ (params.sweepFadeMs, 5.0f);
+        EXPECT_EQ (output.calibrationFile, calibration.getFullPathName().toStdString());
+        EXPECT_TRUE (output.calibrateResponses);
+    }
+
+    // The file the window saved gives the console the same choices.
+    WindowSettings console;
+    std::string error;
+    ASSERT_TRUE (readWindowSettings (home.settingsFile().getFullPathName().toStdString(), console, error)) << error;
+    EXPECT_TRUE (console.notes.empty());
+    EXPECT_EQ (console.params.averages, 8);
+    EXPECT_EQ (console.params.referenceInput, 1);
+    EXPECT_TRUE (console.params.floatResolution);
+    EXPECT_EQ (console.params.sweepStartHz, 2000.0);
+    EXPECT_EQ (console.params.sweepEndHz, 16000.0);
+    EXPECT_EQ (console.params.sweepFadeMs, 5.0f);
+    EXPECT_EQ (console.output.calibrationFile, calibration.getFullPathName().toStdString());
+    EXPECT_TRUE (console.output.calibrateResponses);
+}
+
+TEST (HandEditedSettings, AMeasurementOptionItCannotTakeIsDroppedForTodaysMeasurement)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "averages", "0" }, { "averages", "65" }, { "averages", "four" }, { "referenceInput", "-1" },
+        { "resolution", "24" }, { "sweepStart", "-20" }, { "sweepFade", "NaN" },
+    };
+    for (const auto& [key, text] : cases)
+    {
+        SCOPED_TRACE (std::string (key) + "=" + text);
+        TemporaryHome home;
+        home.writeSettings (settingsXml ("  <VALUE name=\"" + juce::String (key) + "\" val=\"" + juce::String (text) + "\"/>\n"));
+        WindowSettings console;
+        std::string error;
+        ASSERT_TRUE (readWindowSettings (home.settingsFile().getFullPathName().toStdString(), console, error)) << error;
+        ASSERT_EQ (console.notes.size(), 1u);
+        EXPECT_NE (console.notes[0].find (std::string ("Stored ") + key), std::string::npos) << console.notes[0];
+        EXPECT_EQ (console.params.averages, Defaults::averages);
+        EXPECT_EQ (console.params.referenceInput, Defaults::referenceInput);
+        EXPECT_EQ (console.params.floatResolution, Defaults::floatResolution);
+        EXPECT_EQ (console.params.sweepStartHz, Defaults::sweepStartHz);
+        EXPECT_EQ (console.params.sweepFadeMs, Defaults::sweepFadeMs);
+    }
 }
 
 //==============================================================================

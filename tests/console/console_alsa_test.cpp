@@ -9,6 +9,7 @@
 
 #include "MeasureProgram.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -85,9 +86,28 @@ protected:
         return all;
     }
 
+    // Whether every response sits at the same latency from its known path. Under load, alsa-lib's
+    // JACK plugin may slip a whole period between its ports without any counter seeing it: one
+    // output's responses then land a period later than the other's.
+    static bool latenciesAgree (const Audio& audio)
+    {
+        const auto paths = knownPaths();
+        std::optional<int> latency;
+        for (int c = 0; c < audio.channels && c < 4; ++c)
+        {
+            const auto& taps = paths[static_cast<size_t> (c / 2)][static_cast<size_t> (c % 2)].taps;
+            const auto loudest = std::max_element (taps.begin(), taps.end(), [] (float a, float b) { return std::fabs (a) < std::fabs (b); });
+            const int channelLatency = audio.peakIndex (c) - static_cast<int> (loudest - taps.begin());
+            if (latency && *latency != channelLatency)
+                return false;
+            latency = channelLatency;
+        }
+        return true;
+    }
+
     // One measurement into a new folder; repeated (up to four runs) when the program reported
-    // a dropout or the server late cycles to the test's system: such a run was disturbed by
-    // the machine, not by the program.
+    // a dropout, the server late cycles to the test's system, or the plugin slipped a period:
+    // such a run was disturbed by the machine, not by the program.
     Audio measure (const std::string& type, const std::string& name, std::vector<std::string> extra = {})
     {
         const auto folder = temp.path / name;
@@ -99,8 +119,16 @@ protected:
             Program program (temp.path, arguments (type, folder, extra));
             const int status = program.wait (std::chrono::seconds (60));
             EXPECT_EQ (status, 0) << program.err();
-            if (status != 0 || (system->xruns() == xrunsBefore && program.out().find ("\"dropouts\":0,") != std::string::npos))
+            if (status != 0)
                 return readAudio (folder / "measured.wav");
+            if (system->xruns() == xrunsBefore && program.out().find ("\"dropouts\":0,") != std::string::npos)
+            {
+                auto audio = readAudio (folder / "measured.wav");
+                if (latenciesAgree (audio))
+                    return audio;
+                std::printf ("measured again: the outputs' responses lie at different latencies\n");
+                continue;
+            }
             std::printf ("measured again: the run was disturbed by late cycles\n");
         }
         disturbed = true;

@@ -23,7 +23,9 @@ std::string describe (const MeasurementParams& p, const OutputSettings& o)
          << "; normalise " << o.normalize << ", crop " << o.autoCrop << " " << o.cropThreshDb
          << ", organisation " << o.outFileFmt << ", format " << o.formatIndex << ", order " << o.trueStereoIndex
          << ", dir '" << o.dirText << "', name '" << o.fileText << "', harmonics " << o.writeHarmonics
-         << ", acoustics " << o.writeAcoustics;
+         << ", acoustics " << o.writeAcoustics << ", averages " << p.averages << ", reference " << p.referenceInput
+         << ", float " << p.floatResolution << ", sweep " << p.sweepStartHz << " ... " << p.sweepEndHz << " fade " << p.sweepFadeMs
+         << ", calibration '" << o.calibrationFile << "' " << o.calibrateResponses;
     return text.str();
 }
 
@@ -67,6 +69,7 @@ TEST (ConsoleDefaults, EveryDefaultAHelpTextNamesIsWhatTheCommandUsesWithoutTheO
 
     // Every option with a value of its own names its default.
     const std::set<std::string> expected { "type", "level", "seconds", "mls-order", "reps", "delay", "gap", "outputs",
-                                           "rate", "files", "order", "format", "name" };
+                                           "rate", "files", "order", "format", "name",
+                                           "averages", "start-freq", "fade", "resolution" };
     EXPECT_EQ (named, expected);
 }

@@ -457,3 +457,81 @@ TEST_F (ConsoleMeasure, HandEditedSettingsTheWindowWouldReplaceAreReplacedAlikeA
     EXPECT_FALSE (fs::exists (temp.path / "esc2.wav"));
     EXPECT_NE (out.find ("impulse.wav"), std::string::npos) << out;
 }
+
+// A calibration file: one that cannot be used is refused before anything is played (no
+// recording, no response); a good one corrects the written responses on request and is named.
+TEST_F (ConsoleMeasure, ACalibrationFileIsNamedAndABadOneRefusedBeforeTheMeasurement)
+{
+    if (! openSystem ({ { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} }, { delayWithTail (0, 1.0f, 0, 0.0f), PathResponse {} } }))
+        GTEST_SKIP() << skipReason;
+    std::ofstream (temp.path / "bad.txt") << "* mic\n20 0\nabc 1\n";
+    std::ofstream (temp.path / "mic.txt") << "20 0\n1000 0\n4000 6\n20000 6\n";
+
+    int status = 0;
+    std::string out, err;
+    measure (temp.path, status, out, err, { "--calibration", (temp.path / "bad.txt").string() });
+    EXPECT_NE (status, 0);
+    EXPECT_NE (err.find ("bad.txt, line 3: not a line of numbers"), std::string::npos) << err;
+    EXPECT_FALSE (fs::exists (temp.path / "recording.wav"));
+    EXPECT_FALSE (fs::exists (temp.path / "measured.wav"));
+
+    measure (temp.path, status, out, err, { "--calibration", (temp.path / "mic.txt").string(), "--calibrate-responses" });
+    ASSERT_EQ (status, 0) << err;
+    nlohmann::json json;
+    ASSERT_TRUE (parseJson (out, json)) << out;
+    EXPECT_EQ (json.at ("calibration").at ("file").get<std::string>(), (temp.path / "mic.txt").string());
+    EXPECT_TRUE (json.at ("calibration").at ("responsesCorrected").get<bool>());
+    EXPECT_NE (json.at ("summary").get<std::string>().find ("Corrected by the calibration file mic.txt"), std::string::npos) << out;
+    EXPECT_TRUE (fs::exists (temp.path / "measured.wav"));
+}
+
+// Three sweeps per output at float resolution through the known system: the responses are the
+// ordinary measurement's, the kept recording holds floats off the 16-bit grid, and deconvolve
+// of it with the same options writes the same file.
+TEST_F (ConsoleMeasure, AveragedSweepsAtFloatResolutionGiveTheSamePathsAndTheAnalysisOfTheirRecording)
+{
+    if (! openSystem (knownPaths()))
+        GTEST_SKIP() << skipReason;
+
+    const std::vector<std::string> options { "--averages", "3", "--resolution", "float" };
+    const auto plain = temp.path / "plain", averaged = temp.path / "averaged", here = temp.path / "averaged-here";
+    for (const auto& folder : { plain, averaged, here })
+        fs::create_directory (folder);
+    int status = 0;
+    std::string out, err;
+    measure (plain, status, out, err);
+    ASSERT_EQ (status, 0) << err;
+    measure (averaged, status, out, err, options);
+    ASSERT_EQ (status, 0) << err;
+
+    // 0.1 s of delay, then 2 outputs x 3 x (1 s sweep + 0.3 s gap), as 32-bit floats.
+    SF_INFO info {};
+    SNDFILE* file = sf_open ((averaged / "recording.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE (file, nullptr);
+    sf_close (file);
+    EXPECT_EQ (info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+    EXPECT_EQ (info.frames, 4800 + 2 * 3 * 62400);
+    const auto recording = readAudio (averaged / "recording.wav");
+    int offGrid = 0;
+    for (const double x : recording.samples)
+        offGrid += std::fabs (x * 32768.0 - std::round (x * 32768.0)) > 1e-3;
+    EXPECT_GT (offGrid, recording.frames / 4);
+
+    const auto once = readAudio (plain / "measured.wav");
+    const auto thrice = readAudio (averaged / "measured.wav");
+    ASSERT_EQ (thrice.frames, once.frames);
+    ASSERT_EQ (thrice.channels, once.channels);
+    double largest = 0.0;
+    for (size_t k = 0; k < once.samples.size(); ++k)
+        largest = std::max (largest, static_cast<double> (std::fabs (thrice.samples[k] - once.samples[k])));
+    EXPECT_LT (largest, 0.02);
+
+    std::vector<std::string> arguments { "deconvolve", "-o", here.string() };
+    arguments.insert (arguments.end(), signalOptions.begin(), signalOptions.end());
+    arguments.insert (arguments.end(), outputOptions.begin(), outputOptions.end());
+    arguments.insert (arguments.end(), options.begin(), options.end());
+    arguments.push_back ((averaged / "recording.wav").string());
+    Program deconvolve (temp.path, arguments);
+    ASSERT_EQ (deconvolve.wait (std::chrono::seconds (60)), 0) << deconvolve.err();
+    EXPECT_TRUE (readText (here / "measured.wav") == readText (averaged / "measured.wav"));
+}

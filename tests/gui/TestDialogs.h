@@ -14,6 +14,7 @@ struct TestDialogs : UserDialogs
     juce::File chooseFileToOpen (const juce::File& startIn) override { return answer (fileToOpenChoice, openStartedIn = startIn); }
     juce::File choosePngFile (const juce::File& startIn) override { return answer (pngChoice, pngStartedIn = startIn); }
     juce::File chooseCsvFile (const juce::File& startIn) override { return answer (csvChoice, csvStartedIn = startIn); }
+    juce::File chooseCalibrationFile (const juce::File&) override { return answer (calibrationChoice); }
 
     void showError (const juce::String& message) override
     {
@@ -36,7 +37,7 @@ struct TestDialogs : UserDialogs
     void openPage (const juce::URL& page) override { pagesOpened.add (page.toString (false)); }
 
     // The choosers' answers; an empty File, or none, is a cancel.
-    std::function<juce::File()> directoryChoice, fileToOpenChoice, pngChoice, csvChoice;
+    std::function<juce::File()> directoryChoice, fileToOpenChoice, pngChoice, csvChoice, calibrationChoice;
 
     std::function<void (const juce::String& message)> onError;
     std::function<void (const juce::String& message)> onWritten;

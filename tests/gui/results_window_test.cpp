@@ -15,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -1264,6 +1265,106 @@ TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
 //==============================================================================
 // Every curve the distortion plot's legend lists shows on the plot, also where THD meets the
 // harmonic that makes it (H2 far above the others: THD is H2 to the pixel).
+// A response with one reflection: |H(f)| = |1 + 0.5 exp(-j 2 pi f d / fs)|, known at every
+// frequency. The cursor reads the curve where the mouse is; two clicks place markers whose
+// box gives both values and their difference; the keys move the last marker and zoom.
+TEST_F (ResultsWindowTest, TheCursorAndTwoMarkersReadTheCurvesAtTheirFrequencies)
+{
+    auto access = makeWindow();
+    auto set = std::make_shared<MeasuredResponseSet>();
+    set->source = "Measurement";
+    set->sampleRate = rate;
+    auto& r = set->responses.emplace_back();
+    r.name = "L → L";
+    r.samples.assign (rate / 2, 0.0f);
+    constexpr int reflectionDelay = 48;
+    r.samples[100] = 1.0f;
+    r.samples[100 + reflectionDelay] = 0.5f;
+    show (set);
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    access.chooseSmoothing (Smoothing::none);
+    runMessageLoopFor (50);
+
+    const auto trueDb = [] (double hz)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * hz * reflectionDelay / rate;
+        return 20.0 * std::log10 (std::abs (std::complex<double> (1.0 + 0.5 * std::cos (phase), -0.5 * std::sin (phase))));
+    };
+    // The value a read-out row gives: the number before its unit.
+    const auto readValue = [] (const juce::String& text, int field)
+    {
+        juce::StringArray parts;
+        parts.addTokens (text, " ", {});
+        parts.removeEmptyStrings();
+        return parts[field].getDoubleValue();
+    };
+
+    auto& plot = access.plot();
+    const auto area = plot.getPlotArea().toFloat();
+    const auto xOfPixel = [&] (float px)
+    {
+        const auto visible = plot.getVisibleX();
+        return visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+    };
+
+    // The cursor at three points of the curve, a peak, a notch's side and between.
+    for (const float fraction : { 0.35f, 0.52f, 0.61f })
+    {
+        const float px = area.getX() + fraction * area.getWidth();
+        plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
+        const auto& rows = plot.getCursorReadout();
+        ASSERT_EQ (rows.size(), 2u);
+        const double hz = xOfPixel (px);
+        SCOPED_TRACE (rows[0].text);
+        EXPECT_TRUE (rows[1].text.startsWith (juce::String::fromUTF8 ("L → L"))) << rows[1].text;
+        EXPECT_TRUE (rows[1].text.endsWith (" dB")) << rows[1].text;
+        EXPECT_NEAR (readValue (rows[1].text, 3), trueDb (hz), 0.02) << hz << " Hz";
+    }
+    plot.mouseExit (mouseAt (plot, { 0.0f, 0.0f }, {}));
+    EXPECT_TRUE (plot.getCursorReadout().empty());
+
+    // Two clicks, two markers; their box gives the values at both and B - A.
+    const float pa = area.getX() + 0.40f * area.getWidth(), pb = area.getX() + 0.55f * area.getWidth();
+    for (const float px : { pa, pb })
+        plot.mouseUp (mouseAt (plot, { px, area.getCentreY() }, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    ASSERT_EQ (plot.getMarkers().size(), 2u);
+    const auto& markerRows = plot.getMarkerReadout();
+    ASSERT_EQ (markerRows.size(), 2u);
+    const double a = trueDb (xOfPixel (pa)), b = trueDb (xOfPixel (pb));
+    // "L → L   A -1.23 dB   B 2.34 dB   B-A 3.57 dB"
+    EXPECT_NEAR (readValue (markerRows[1].text, 4), a, 0.02) << markerRows[1].text;
+    EXPECT_NEAR (readValue (markerRows[1].text, 7), b, 0.02) << markerRows[1].text;
+    EXPECT_NEAR (readValue (markerRows[1].text, 10), b - a, 0.03) << markerRows[1].text;
+    EXPECT_NEAR (std::log2 (xOfPixel (pb) / xOfPixel (pa)), readValue (markerRows[0].text, 7), 0.01) << markerRows[0].text;
+
+    // A drag pans and places nothing; a third click replaces the older marker.
+    plot.mouseUp (mouseAt (plot, { pa + 40.0f, area.getCentreY() }, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1,
+                           juce::Point<float> (pa, area.getCentreY())));
+    ASSERT_EQ (plot.getMarkers().size(), 2u);
+    EXPECT_NEAR (plot.getMarkers()[0], xOfPixel (pa), 1e-6 * xOfPixel (pa));
+    const float pc = area.getX() + 0.70f * area.getWidth();
+    plot.mouseUp (mouseAt (plot, { pc, area.getCentreY() }, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    ASSERT_EQ (plot.getMarkers().size(), 2u);
+    EXPECT_NEAR (plot.getMarkers()[0], xOfPixel (pb), 1e-6 * xOfPixel (pb));
+    EXPECT_NEAR (plot.getMarkers()[1], xOfPixel (pc), 1e-6 * xOfPixel (pc));
+
+    // The arrows move the last marker by a pixel; + zooms around it, Home fits.
+    const double before = plot.getMarkers().back();
+    EXPECT_TRUE (plot.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_GT (plot.getMarkers().back(), before);
+    const auto fullX = plot.getVisibleX();
+    EXPECT_TRUE (plot.keyPressed (juce::KeyPress ('+', {}, '+')));
+    EXPECT_LT (plot.getVisibleX().getEnd() / plot.getVisibleX().getStart(), fullX.getEnd() / fullX.getStart());
+    EXPECT_TRUE (plot.getVisibleX().contains (plot.getMarkers().back()));
+    EXPECT_TRUE (plot.keyPressed (juce::KeyPress (juce::KeyPress::homeKey)));
+    EXPECT_EQ (plot.getVisibleX(), fullX);
+
+    plot.mouseMove (mouseAt (plot, { area.getX() + 0.47f * area.getWidth(), area.getCentreY() }, {}));
+    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_cursor_markers.png");
+    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
+    std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+}
+
 TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
 {
     auto access = makeWindow();
@@ -1312,4 +1413,65 @@ TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
         savePng (picture, shot);
         std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
     }
+}
+
+//==============================================================================
+// A calibration: a measured set brings its own; a file opened from disk takes the one in the
+// settings. The magnitude view shows the response corrected by it and the info line names it.
+TEST_F (ResultsWindowTest, ShowsTheResponsesThroughTheirCalibrationAndNamesIt)
+{
+    auto access = makeWindow();
+    const auto mic = folder.getChildFile ("mic.txt");
+    ASSERT_TRUE (mic.replaceWithText ("* a +6 dB shelf\n10 0\n500 0\n2000 6\n24000 6\n"));
+    const auto levelAt = [&] (double hz)
+    {
+        const auto* views = access.views();
+        size_t best = 0;
+        for (size_t i = 0; i < views->frequencies.size(); ++i)
+            if (std::abs (views->frequencies[i] - hz) < std::abs (views->frequencies[best] - hz))
+                best = i;
+        return views->responses[0].curves[static_cast<size_t> (Smoothing::octave12)].magnitudeDb[best];
+    };
+
+    auto measured = std::make_shared<MeasuredResponseSet> (*loopbackSet());
+    measured->calibration = readCalibrationFile (mic.getFullPathName().toStdString()).calibration;
+    show (measured);
+    EXPECT_TRUE (access.info().getText().contains ("Calibrated: mic.txt")) << access.info().getText();
+    const auto measuredLow = levelAt (100.0), measuredHigh = levelAt (10000.0);
+    show (loopbackSet());
+    EXPECT_FALSE (access.info().getText().contains ("Calibrated")) << access.info().getText();
+    EXPECT_NEAR (measuredLow - levelAt (100.0), 0.0, 0.01);
+    EXPECT_NEAR (measuredHigh - levelAt (10000.0), -6.0, 0.01);
+
+    // A flat file opened from disk, with the settings' calibration: a -6 dB shelf.
+    const auto wav = folder.getChildFile ("flat.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (1, 8192);
+        buffer.clear();
+        buffer.setSample (0, 0, 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, 8192));
+    }
+    settings->setValue (SettingsKeys::calibrationFile, mic.getFullPathName());
+    ASSERT_TRUE (window->openFile (wav));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return access.views() != nullptr && ! window->getResults().isComputing()
+                                                   && access.list().getModel()->getNumRows() == 1; }, 20000));
+    EXPECT_TRUE (access.info().getText().contains ("Calibrated: mic.txt")) << access.info().getText();
+    const double half = 20.0 * std::log10 (0.5);
+    EXPECT_NEAR (levelAt (100.0), half, 0.05);
+    EXPECT_NEAR (levelAt (10000.0), half - 6.0, 0.05);
+    EXPECT_TRUE (errors.isEmpty());
+
+    // A calibration that cannot be used is told; the file is shown as it is.
+    ASSERT_TRUE (mic.replaceWithText ("10 0\n500 0\n400 6\n"));
+    ASSERT_TRUE (window->openFile (wav));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! errors.isEmpty() && ! window->getResults().isComputing(); }, 20000));
+    runMessageLoopFor (50);
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].contains ("mic.txt, line 3")) << errors[0];
+    EXPECT_FALSE (access.info().getText().contains ("Calibrated")) << access.info().getText();
+    EXPECT_NEAR (levelAt (10000.0), half, 0.05);
+    settings->removeValue (SettingsKeys::calibrationFile);
 }

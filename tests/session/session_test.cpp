@@ -230,14 +230,17 @@ TEST_F (SessionOfflineTest, AnOutputWithADropoutIsMeasuredAgainAndItsRepeatRepla
     logLevel = 1;
 
     int n = 0;
+    for (const bool floats : { false, true })
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        SCOPED_TRACE (floats ? "float resolution" : "16 bits");
         logged.clear();
         const auto out = folder.getChildFile ("out" + juce::String (n++));
         out.createDirectory();
         MeasurementSession session;
         ScriptedDevice device;
+        params.floatResolution = floats;
         ASSERT_EQ (session.start (params, perResponseFloatFiles (out), device, 2, 1), "");
 
         // The first run's frames in the slots its dropout spoils.
@@ -316,7 +319,11 @@ TEST_F (SessionOfflineTest, AnOutputWithADropoutIsMeasuredAgainAndItsRepeatRepla
         }
         const auto& engine = session.engineState();
         ASSERT_EQ (engine.totalSamples, m.totalSamples);
-        EXPECT_TRUE (std::equal (expected.begin(), expected.end(), engine.recordBuffer));
+        if (floats)   // on the 16-bit scale: the same values
+            EXPECT_TRUE (std::equal (expected.begin(), expected.end(), engine.recordFloat,
+                                     [] (int16_t a, float b) { return static_cast<float> (a) == b; }));
+        else
+            EXPECT_TRUE (std::equal (expected.begin(), expected.end(), engine.recordBuffer));
     }
 
     logOutput = savedOutput;
@@ -1159,4 +1166,41 @@ TEST_F (SessionOfflineTest, ADeviceThatFallsSilentEndsTheRunAsFailed)
     EXPECT_EQ (session.report().error.code, FailureCode::deviceStopped);
     EXPECT_EQ (device.stops, 1);
     EXPECT_EQ (filesIn (out).size(), 0);
+}
+
+// A measured set carries the calibration file it was analysed with, for the results window;
+// a file that cannot be used is refused before anything is played, so no measurement is lost.
+TEST_F (SessionOfflineTest, TheCalibrationFileGoesWithTheSetAndABadOneIsRefusedAtStart)
+{
+    const int rate = 48000;
+    auto m = makeSweepMeasurement (rate, 0.5f, 0.2f, 0.0f, 1, 1, 1, [] (int, int) { return Taps { { 30, 0.5f } }; });
+    MeasurementParams params = m.params;
+    params.sweepTime = 0.5f;
+    params.gapDelay = 0.2f;
+    params.ampDb = 0.0f;
+    completeMeasurementParams (params);
+
+    const auto out = folder.getChildFile ("out");
+    out.createDirectory();
+    const auto mic = folder.getChildFile ("mic.txt");
+    auto output = perResponseFloatFiles (out);
+    output.calibrationFile = mic.getFullPathName().toStdString();
+
+    MeasurementSession session;
+    ScriptedDevice device;
+    ASSERT_TRUE (mic.replaceWithText ("* mic\n20 0\n20000 0\n10000 1\n"));
+    const auto refused = session.start (params, output, device, 1, 1);
+    EXPECT_NE (refused.find ("mic.txt, line 4"), std::string::npos) << refused;
+    EXPECT_EQ (device.starts, 0);
+    EXPECT_NE (session.state(), SessionState::measuring);
+
+    ASSERT_TRUE (mic.replaceWithText ("* mic\n20 0\n10000 1\n20000 0\n"));
+    ASSERT_EQ (session.start (params, output, device, 1, 1), "");
+    feed (session, m, 1);
+    ASSERT_TRUE (runUntilFinished (session, 60000));
+    ASSERT_EQ (session.report().outcome, SessionOutcome::written) << session.report().error.text;
+    ASSERT_NE (session.report().responses, nullptr);
+    ASSERT_TRUE (session.report().responses->calibration.has_value());
+    EXPECT_EQ (session.report().responses->calibration->fileName(), "mic.txt");
+    EXPECT_EQ (session.report().responses->calibration->points.size(), 3u);
 }

@@ -1,5 +1,6 @@
 // The measurement timeline: parameters derived from the settings, the values refused before
 // anything is allocated, the layout of the play buffer, and allocation failures.
+#include "common/HookedAlloc.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/Mls.h"
 #include "support/AllocFailure.h"
@@ -314,4 +315,96 @@ TEST (EngineTimeline, FullScaleInputsAreCountedPerInputAndOutputSlot)
     EXPECT_EQ (clippedSamples (e, 2, 0), 0);
     EXPECT_EQ (clippedSamples (e, 1, 1), 0);
     EXPECT_EQ (clippedSamples (e, 3, 0), 0);   // outside the counts
+}
+
+TEST (EngineParams, AveragesOutsideOneTo64AreRefusedForASweepOnly)
+{
+    struct Case { int averages; bool mls; const char* message; };
+    const Case cases[] = {
+        { 0, false, "Averages must be from 1 to 64 sweeps, not 0" },
+        { -3, false, "Averages must be from 1 to 64 sweeps, not -3" },
+        { 65, false, "Averages must be from 1 to 64 sweeps, not 65" },
+        { 64, false, "" },
+        { 1, false, "" },
+        { 0, true, "" },      // an MLS measurement plays no sweeps
+        { 65, true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.averages) + (c.mls ? " MLS" : " sweep"));
+        auto p = c.mls ? mlsParams (10, 1, 0.1f, 0, 1) : sweepParams (0.1f, 0.1f, 0, 1);
+        p.averages = c.averages;
+        EXPECT_EQ (checkMeasurementParams (p), c.message);
+    }
+
+    // The slot's length counts every sweep: 22 x 2 x 1000 s do not fit an int of frames.
+    auto p = sweepParams (1000, 0, 0, 2);
+    p.averages = 23;
+    EXPECT_EQ (checkMeasurementParams (p), "The measurement would last 46000 seconds (delay plus 2 x 23 x (signal plus gap)), too long; "
+                                           "at most 44739.2 seconds fit");
+}
+
+TEST (EngineTimeline, AveragedSweepsPlayBackToBackEachFollowedByTheGapInTheirOutputsSlot)
+{
+    for (const bool floats : { false, true })
+        for (const int averages : { 1, 3 })
+        {
+            SCOPED_TRACE (std::to_string (averages) + (floats ? " float" : " 16-bit"));
+            // 1000 frames of sweep, 500 of gap, 100 of delay; two outputs of three inputs.
+            auto p = sweepParams (0.02f, 0.01f, 0.002f, 2, 3, 50000);
+            p.averages = averages;
+            p.floatResolution = floats;
+            EngineState e;
+            std::string error;
+            ASSERT_TRUE (buildPlayBuffer (e, p, 2, 3, error)) << error;
+            ASSERT_EQ (e.slotSamples, 1500 * averages);
+            ASSERT_EQ (e.totalSamples, 100 + 2 * 1500 * averages);
+            ASSERT_EQ (e.playBuffer == nullptr, floats);
+            ASSERT_EQ (e.playFloat == nullptr, ! floats);
+            ASSERT_EQ (e.recordFloat == nullptr, ! floats);
+
+            // The sweep as the 16-bit timeline plays it; at float resolution the same within half a step.
+            const auto sixteen = sweepParams (0.02f, 0.01f, 0.002f, 1, 1, 50000);
+            HookedBlock<int16_t> sweep (sixteen.sweep.makeSweep());
+            int offGrid = 0, mismatches = 0;
+            for (int f = 0; f < e.totalSamples; ++f)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const int intoSlot = f - 100 - c * e.slotSamples;
+                    const bool inSlot = intoSlot >= 0 && intoSlot < e.slotSamples;
+                    const int n = intoSlot % 1500;
+                    const float expected = inSlot && n < 1000 ? sweep.data[n] : 0.0f;
+                    const auto at = static_cast<std::size_t> (f) * 2 + static_cast<std::size_t> (c);
+                    const float played = floats ? e.playFloat[at] : e.playBuffer[at];
+                    if (std::fabs (played - expected) > (floats ? 0.5f : 0.0f) && ++mismatches < 5)
+                        ADD_FAILURE() << "frame " << f << " channel " << c << ": " << played << " != " << expected;
+                    offGrid += played != std::round (played);
+                }
+            EXPECT_EQ (offGrid > 1000, floats);
+
+            // A full-scale input in the last sweep of output 0 is output 0's, the first frame after
+            // its slot output 1's.
+            resetPlayback (e);
+            std::vector<std::vector<float>> in (3, std::vector<float> (static_cast<size_t> (e.totalSamples), 0.0f));
+            in[1][static_cast<size_t> (100 + e.slotSamples - 1)] = 1.0f;
+            in[1][static_cast<size_t> (100 + e.slotSamples)] = -1.0f;
+            in[2][static_cast<size_t> (100 + 2 * e.slotSamples - 1)] = 1.0f;
+            in[0][7] = 0.123456789f;
+            std::vector<float> out0 (static_cast<size_t> (e.totalSamples)), out1 (out0);
+            const float* inputs[] = { in[0].data(), in[1].data(), in[2].data() };
+            float* outputs[] = { out0.data(), out1.data() };
+            processAudioBlock (e, inputs, 3, outputs, 2, e.totalSamples);
+            EXPECT_EQ (clippedSamples (e, 1, 0), 1);
+            EXPECT_EQ (clippedSamples (e, 1, 1), 1);
+            EXPECT_EQ (clippedSamples (e, 2, 1), 1);
+            EXPECT_EQ (clippedSamples (e, 2, 0), 0);
+
+            // What is played is the buffer over 32768; what is recorded is on the 16-bit scale, off
+            // its grid at float resolution.
+            const auto playedAt = [&] (int f) { return floats ? e.playFloat[static_cast<std::size_t> (f) * 2] : e.playBuffer[static_cast<std::size_t> (f) * 2]; };
+            EXPECT_EQ (out0[150], static_cast<float> (playedAt (150)) / 32768.0f);
+            const float recorded = floats ? e.recordFloat[7 * 3] : e.recordBuffer[7 * 3];
+            EXPECT_EQ (recorded, floats ? 0.123456789f * 32768.0f : std::round (0.123456789f * 32768.0f));
+            EXPECT_FLOAT_EQ (e.inPeak[1].load(), 1.0f);
+        }
 }
