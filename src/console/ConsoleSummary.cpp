@@ -113,6 +113,10 @@ void addSummaryFields (JsonObject& json, const ConsoleSummary& s)
     else
         json.addNull ("crop");
     json.add ("dropouts", s.dropouts);
+    std::vector<int> repeated;
+    for (const int output : s.repeatedOutputs)
+        repeated.push_back (output + 1);
+    json.add ("repeatedOutputs", repeated);
 
     std::vector<JsonObject> clips;
     for (const auto& c : s.clipping)

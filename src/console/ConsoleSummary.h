@@ -19,6 +19,7 @@ struct ConsoleSummary
     double cropStartSeconds = 0.0;
     double cropLengthSeconds = 0.0;
     int dropouts = 0;                    // -1 when the device could not tell
+    std::vector<int> repeatedOutputs;    // 0-based: measured again after a dropout
     std::vector<ClippedInput> clipping;
     std::vector<Warning> warnings;       // each text as the user reads it, starting "Warning: "
     std::string calibrationFile;         // the calibration file read, empty for none
@@ -59,9 +60,10 @@ std::vector<NamedFile> responseFiles (const MeasurementParams& params, const Out
 // in the way"), empty when each can be tried.
 std::string unwritableFileError (const std::vector<NamedFile>& outputs);
 
-// The JSON fields every summary has: files, gainDb, crop, dropouts, clipping, warnings, summary,
-// calibration ({ file, responsesCorrected }, null without a file); with a loopback reference
-// also timeZeroSamples and latency ([{"output":1,"samples":512}, ...]).
+// The JSON fields every summary has: files, gainDb, crop, dropouts, repeatedOutputs (numbered
+// from 1), clipping, warnings, summary, calibration ({ file, responsesCorrected }, null without
+// a file); with a loopback reference also timeZeroSamples and latency
+// ([{"output":1,"samples":512}, ...]).
 class JsonObject;
 void addSummaryFields (JsonObject& json, const ConsoleSummary& summary);
 

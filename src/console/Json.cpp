@@ -114,6 +114,15 @@ JsonObject& JsonObject::add (const std::string& key, bool value)
     return *this;
 }
 
+JsonObject& JsonObject::add (const std::string& key, const std::vector<int>& numbers)
+{
+    Json array = Json::array();
+    for (const int number : numbers)
+        array.push_back (number);
+    fields[key] = std::move (array);
+    return *this;
+}
+
 JsonObject& JsonObject::add (const std::string& key, const std::vector<std::string>& texts)
 {
     Json array = Json::array();

@@ -35,6 +35,7 @@ public:
     JsonObject& add (const std::string& key, double number);              // not finite: null
     JsonObject& add (const std::string& key, bool value);
     JsonObject& add (const std::string& key, const std::vector<std::string>& texts);
+    JsonObject& add (const std::string& key, const std::vector<int>& numbers);
     JsonObject& add (const std::string& key, const JsonObject& object);
     JsonObject& add (const std::string& key, const std::vector<JsonObject>& objects);
     JsonObject& addNull (const std::string& key);

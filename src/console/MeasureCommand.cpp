@@ -469,7 +469,10 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     {
         // The device's thread is stuck in its driver, where closing the device could crash the
         // program: the run's failure is told and the process ends, leaving the device to the system.
-        reportFailure (err, command, report.error);
+        // (A device that went so while an output was measured again left the first run's files.)
+        reportFailure (err, command, report.error.failed() ? report.error
+                                                           : Failure { FailureCode::deviceStopped,
+                                                                       "the audio device stopped while an output was measured again" });
         out.flush();
         err.flush();
         std::fflush (nullptr);
@@ -501,6 +504,7 @@ int runMeasureCommand (const Arguments& arguments, std::ostream& out, std::ostre
     analysed.referenceLatencies = report.referenceLatencies;
     auto summary = summariseAnalysis (analysed, output);
     summary.dropouts = report.dropouts;
+    summary.repeatedOutputs = report.repeatedOutputs;
     summary.clipping = report.clipping;
     summary.warnings = report.warnings;
 

@@ -399,6 +399,29 @@ bool buildPlayBuffer (EngineState& engine, const MeasurementParams& p,
     return true;
 }
 
+bool copyRecordedSlot (EngineState& whole, int k, const EngineState& single)
+{
+    const bool floats = whole.recordFloat != nullptr;
+    if ((floats ? single.recordFloat == nullptr : whole.recordBuffer == nullptr || single.recordBuffer == nullptr)
+        || k < 0 || k >= whole.numSlots || single.numSlots != 1 || single.numDeviceInputs != whole.numDeviceInputs
+        || single.slotSamples != whole.slotSamples || single.firstSlotFrame != whole.firstSlotFrame)
+        return false;
+
+    const auto frameSize = static_cast<std::size_t> (whole.numDeviceInputs);
+    const auto first = static_cast<std::size_t> (whole.firstSlotFrame) * frameSize;
+    const auto into = first + static_cast<std::size_t> (k) * static_cast<std::size_t> (whole.slotSamples) * frameSize;
+    const auto count = static_cast<std::size_t> (whole.slotSamples) * frameSize;
+    if (floats)
+        std::copy (single.recordFloat + first, single.recordFloat + first + count, whole.recordFloat + into);
+    else
+        std::copy (single.recordBuffer + first, single.recordBuffer + first + count, whole.recordBuffer + into);
+
+    for (int c = 0; c < whole.numDeviceInputs; ++c)
+        whole.clipCounts[static_cast<std::size_t> (c) * static_cast<std::size_t> (whole.numSlots) + static_cast<std::size_t> (k)]
+            = single.clipCounts[static_cast<std::size_t> (c)];
+    return true;
+}
+
 void resetPlayback (EngineState& engine)
 {
     engine.playPos.store (0, std::memory_order_release);

@@ -96,6 +96,12 @@ int sweepsPerSlot (const MeasurementParams& params);
 bool buildPlayBuffer (EngineState& engine, const MeasurementParams& params,
                       int numOutputs, int numInputs, std::string& error);
 
+// Puts the recording of single, a timeline of one slot (the same delay and slot length, built
+// for the same inputs), into slot k of whole's recording, with its clip counts: an output
+// measured again replaces its slot of the first run. False, and nothing changed, when the two
+// layouts do not match. Only while no device plays either.
+bool copyRecordedSlot (EngineState& whole, int k, const EngineState& single);
+
 // Resets the position, end flag and peaks before the device starts with the engine.
 void resetPlayback (EngineState& engine);
 

@@ -35,6 +35,19 @@ std::string SessionReport::message() const
     return text + (outcome == SessionOutcome::written ? summary : error.text);
 }
 
+std::string SessionReport::repeatedText() const
+{
+    if (repeatedOutputs.empty())
+        return {};
+    if (repeatedOutputs.size() == 1)
+        return "Output " + std::to_string (repeatedOutputs.front() + 1) + " was measured again after a dropout.";
+
+    std::string list;
+    for (std::size_t k = 0; k < repeatedOutputs.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == repeatedOutputs.size() ? " and " : ", ") + std::to_string (repeatedOutputs[k] + 1);
+    return "Outputs " + list + " were measured again after dropouts.";
+}
+
 std::string SessionReport::writtenTitle() const
 {
     // Files of an input that brought nothing back are no measurement, and the title says so. A
@@ -77,35 +90,50 @@ std::string MeasurementSession::start (const MeasurementParams& newParams, const
     cancelRequested.store (false, std::memory_order_release);
     analysisDone.store (false, std::memory_order_release);
 
+    // The device is stopped: the whole timeline is the one it will play.
+    repeatedOutput.store (-1, std::memory_order_release);
+    repeatEngine.reset();
+    spoiled.assign (static_cast<std::size_t> (params.numPlayChan), false);
+    repeats.assign (static_cast<std::size_t> (params.numPlayChan), 0);
+    inputsAtStart = deviceInputs;
+
     resetPlayback (engine);
     if (! newDevice.start (*this))
     {
         newDevice.stop();
         return "The audio device could not be started, check Audio Settings";
     }
-    dropoutsAtStart = newDevice.dropoutCount();
-    lastSeenPlayPos = 0;
-    lastPlayMove = std::chrono::steady_clock::now();
-
     device = &newDevice;
+    beginWatch (engine);
     currentState = SessionState::measuring;
     return {};
+}
+
+void MeasurementSession::beginWatch (const EngineState& timeline)
+{
+    watch.begin (device->dropoutCount(), timeline.firstSlotFrame, timeline.slotSamples, timeline.numSlots,
+                 static_cast<int> (dropoutMarginSeconds * params.sampleRate));
+    lastSeenPlayPos = 0;
+    lastPlayMove = std::chrono::steady_clock::now();
 }
 
 MeasureProgress MeasurementSession::measureProgress() const
 {
     MeasureProgress progress;
     progress.numOutputs = params.numPlayChan;
-    if (params.sampleRate <= 0 || engine.totalSamples <= 0)
+    const auto& timeline = currentState == SessionState::measuring ? playingEngine() : engine;
+    if (params.sampleRate <= 0 || timeline.totalSamples <= 0)
         return progress;
 
-    const int played = std::min (engine.playPos.load (std::memory_order_acquire), engine.totalSamples);
-    const int intoSlots = played - engine.firstSlotFrame;
-    progress.output = intoSlots > 0 && engine.slotSamples > 0
-                          ? std::min (intoSlots / engine.slotSamples, params.numPlayChan - 1)
+    const int played = std::min (timeline.playPos.load (std::memory_order_acquire), timeline.totalSamples);
+    const int intoSlots = played - timeline.firstSlotFrame;
+    const int again = repeatedOutput.load (std::memory_order_acquire);
+    progress.output = again >= 0 ? again
+                      : intoSlots > 0 && timeline.slotSamples > 0
+                          ? std::min (intoSlots / timeline.slotSamples, params.numPlayChan - 1)
                           : 0;
     progress.elapsedSeconds = static_cast<double> (played) / params.sampleRate;
-    progress.remainingSeconds = static_cast<double> (engine.totalSamples - played) / params.sampleRate;
+    progress.remainingSeconds = static_cast<double> (timeline.totalSamples - played) / params.sampleRate;
     return progress;
 }
 
@@ -122,7 +150,7 @@ bool MeasurementSession::deviceHasGone (std::string& detail)
 
     // A device can also go silent without a word (an ALSA stream whose server has gone blocks
     // until its own timeout, then ends its thread). The position must keep moving.
-    const int position = engine.playPos.load (std::memory_order_acquire);
+    const int position = playingEngine().playPos.load (std::memory_order_acquire);
     const auto now = std::chrono::steady_clock::now();
     if (position != lastSeenPlayPos)
     {
@@ -136,12 +164,19 @@ bool MeasurementSession::deviceHasGone (std::string& detail)
 bool MeasurementSession::update()
 {
     std::string detail;
-    if (currentState == SessionState::measuring && ! engine.playDone.load (std::memory_order_acquire)
+    if (currentState == SessionState::measuring && ! playingEngine().playDone.load (std::memory_order_acquire)
         && deviceHasGone (detail))
     {
         device->abandon();
         device->stop();
         device = nullptr;
+        if (repeatedOutput.load (std::memory_order_acquire) >= 0)
+        {
+            // The first run's recording is whole: it is analysed as it is.
+            giveUpRepeats ("The audio device stopped while output " + std::to_string (repeatedOutput.load() + 1)
+                           + " was measured again" + (detail.empty() ? std::string() : ": " + detail));
+            return true;
+        }
         lastReport = {};
         lastReport.outcome = SessionOutcome::failed;
         lastReport.error = { FailureCode::deviceStopped, deviceStoppedMessage };
@@ -153,19 +188,21 @@ bool MeasurementSession::update()
         return true;
     }
 
-    if (currentState == SessionState::measuring && engine.playDone.load (std::memory_order_acquire))
+    if (currentState == SessionState::measuring)
     {
+        auto& timeline = playingEngine();
+        const bool played = timeline.playDone.load (std::memory_order_acquire);
+        // The count first, then the position: the dropouts counted lie before that position.
+        const int dropoutsNow = device->dropoutCount();
+        watch.read (dropoutsNow, played ? timeline.totalSamples : timeline.playPos.load (std::memory_order_acquire));
+        if (repeatedOutput.load (std::memory_order_acquire) >= 0)
+            showRepeatPeaks();
+        if (! played)
+            return false;
+
         // Once the device has stopped, the recording and the clip counts are ours.
-        const int dropoutsAtEnd = device->dropoutCount();
         device->stop();
-        device = nullptr;
-        lastReport.dropouts = dropoutsAtStart >= 0 && dropoutsAtEnd > dropoutsAtStart ? dropoutsAtEnd - dropoutsAtStart : 0;
-        collectWarnings();
-        // The log, like the result, begins with the warnings.
-        if (logLevel > 0)
-            for (const auto& warning : lastReport.warnings)
-                logMessage ("Session", "%s", warning.text.c_str());
-        startAnalysis();
+        timelinePlayed();
         return true;
     }
 
@@ -178,11 +215,112 @@ bool MeasurementSession::update()
     return false;
 }
 
+void MeasurementSession::timelinePlayed()
+{
+    lastReport.dropouts += watch.dropouts();
+    const int again = repeatedOutput.load (std::memory_order_acquire);
+    if (again < 0)
+    {
+        for (int o = 0; o < params.numPlayChan; ++o)
+            spoiled[static_cast<std::size_t> (o)] = watch.isDamaged (o);
+    }
+    else if (! watch.anyDamaged() && copyRecordedSlot (engine, again, *repeatEngine))
+    {
+        spoiled[static_cast<std::size_t> (again)] = false;
+        lastReport.repeatedOutputs.push_back (again);
+        std::sort (lastReport.repeatedOutputs.begin(), lastReport.repeatedOutputs.end());
+    }
+
+    // The next output still spoiled that may be measured again, in the order of the outputs.
+    for (int o = 0; o < params.numPlayChan; ++o)
+        if (spoiled[static_cast<std::size_t> (o)] && repeats[static_cast<std::size_t> (o)] < maxRepeatsPerOutput)
+        {
+            if (! startRepeat (o))
+                giveUpRepeats ("Output " + std::to_string (o + 1) + " could not be measured again");
+            return;
+        }
+
+    repeatedOutput.store (-1, std::memory_order_release);
+    device = nullptr;
+    finishMeasuring();
+}
+
+bool MeasurementSession::startRepeat (int again)
+{
+    ++repeats[static_cast<std::size_t> (again)];
+    if (logLevel > 0)
+        logMessage ("Session", "Dropout during the signal of output %d: measuring it again", again + 1);
+
+    // The device is stopped: nothing plays either timeline while they are changed.
+    repeatedOutput.store (-1, std::memory_order_release);
+    if (repeatEngine == nullptr)
+        repeatEngine = std::make_unique<EngineState>();
+    auto single = params;
+    single.numPlayChan = 1;
+    std::string error;
+    if (! buildPlayBuffer (*repeatEngine, single, 1, inputsAtStart, error))
+        return false;
+    resetPlayback (*repeatEngine);
+    repeatedOutput.store (again, std::memory_order_release);
+
+    if (! device->start (*this))
+    {
+        device->stop();
+        repeatedOutput.store (-1, std::memory_order_release);
+        return false;
+    }
+    beginWatch (*repeatEngine);
+    return true;
+}
+
+void MeasurementSession::giveUpRepeats (const std::string& why)
+{
+    if (logLevel > 0)
+        logMessage ("Session", "%s", why.c_str());
+    repeatedOutput.store (-1, std::memory_order_release);
+    device = nullptr;
+    finishMeasuring();
+}
+
+void MeasurementSession::showRepeatPeaks()
+{
+    // The meters read the whole timeline's peaks, which no device writes meanwhile: the
+    // repeat's are shown there, its one output at that output's place.
+    auto& single = *repeatEngine;
+    if (! single.peaksFresh.exchange (false, std::memory_order_acq_rel))
+        return;
+    const int again = repeatedOutput.load (std::memory_order_acquire);
+    for (int c = 0; c < maxMeteredChannels; ++c)
+    {
+        engine.inPeak[c].store (single.inPeak[c].load (std::memory_order_acquire), std::memory_order_release);
+        engine.outPeak[c].store (c == again ? single.outPeak[0].load (std::memory_order_acquire) : 0.0f, std::memory_order_release);
+    }
+    engine.peaksFresh.store (true, std::memory_order_release);
+}
+
+void MeasurementSession::finishMeasuring()
+{
+    // The repeat's buffers stay until the next start: a device given up as gone may not have
+    // left its last block yet.
+    collectWarnings();
+    // The log, like the result, begins with the warnings.
+    if (logLevel > 0)
+    {
+        if (! lastReport.repeatedOutputs.empty())
+            logMessage ("Session", "%s", lastReport.repeatedText().c_str());
+        for (const auto& warning : lastReport.warnings)
+            logMessage ("Session", "%s", warning.text.c_str());
+    }
+    startAnalysis();
+}
+
 void MeasurementSession::collectWarnings()
 {
     auto& report = lastReport;
 
-    if (report.dropouts > 0)
+    // Dropouts whose every output was measured again cleanly have left no trace.
+    const bool stillSpoiled = std::find (spoiled.begin(), spoiled.end(), true) != spoiled.end();
+    if (report.dropouts > 0 && stillSpoiled)
         report.warnings.push_back ({ WarningCode::dropouts,
                                      "Warning: the audio device reported " + std::to_string (report.dropouts)
                                          + (report.dropouts == 1 ? " dropout" : " dropouts")
@@ -253,6 +391,8 @@ void MeasurementSession::finishAnalysis()
     auto& report = lastReport;
 
     report.summary = result.summary;
+    if (result.success && ! report.repeatedOutputs.empty())
+        report.summary = report.repeatedText() + (result.summary.empty() ? "" : "\n" + result.summary);
     report.error = result.error;
     report.writtenNames = result.writtenNames;
     report.timeZeroSamples = result.timeZeroSamples;
@@ -319,6 +459,8 @@ void MeasurementSession::stop()
     {
         device->stop();
         device = nullptr;
+        repeatedOutput.store (-1, std::memory_order_release);
+        repeatEngine.reset();
         lastReport = {};
         lastReport.outcome = SessionOutcome::stopped;
         lastReport.error = { FailureCode::cancelled, "Measurement stopped: nothing was analysed or written" };

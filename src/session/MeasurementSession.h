@@ -8,6 +8,12 @@
 //                       |                              |
 //                       +------------stop--------------+--------------> finished (stopped)
 //
+// An output whose slot the device's dropouts fell into is measured again while measuring, up
+// to twice, alone (the initial delay and its slot, on its own channel), and its slot of the
+// recording replaced by the first clean repeat: the analysis then runs once, on a whole clean
+// recording. The device's latency is the same for every start of the same device, so the
+// repeat's slot lines up with the others.
+//
 // Threads: start, update, stop and every query run on one controlling thread (the message
 // thread of the window, the main thread of the console program). The device calls audioBlock
 // on its real-time thread between start and the device's stop. The analysis runs on its own
@@ -17,7 +23,9 @@
 #include "analysis/Pipeline.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/MeasurementParams.h"
+#include "session/DropoutWatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -58,6 +66,13 @@ extern const char* const deviceStoppedMessage;
 // as gone: far longer than any device's period, short enough to fail within two seconds.
 constexpr double deviceSilentSeconds = 1.0;
 
+// Times an output is measured again at most after dropouts during its slot.
+constexpr int maxRepeatsPerOutput = 2;
+
+// The time either side of the play positions between which the device's dropout count rose
+// that still counts as the dropouts' time (see DropoutWatch).
+constexpr double dropoutMarginSeconds = 0.1;
+
 enum class SessionState { idle, measuring, analysing, finished };
 enum class SessionOutcome { none, written, failed, stopped };
 
@@ -88,7 +103,10 @@ struct SessionReport
     Failure error;                           // failed or stopped: what happened (deviceStopped,
                                              // cancelled, outOfMemory, a file's ...) and its text
     std::vector<std::string> writtenNames;   // file names in naming order
-    int dropouts = 0;                        // counted by the device during the run
+    int dropouts = 0;                        // counted by the device during the run and its repeats
+    std::vector<int> repeatedOutputs;        // outputs (0-based, ascending) whose slot a dropout
+                                             // spoiled and that a clean repeat replaced; an output
+                                             // still spoiled after its repeats gets the dropout warning
     std::vector<ClippedInput> clipping;
     int timeZeroSamples = -1;                // with a loopback reference: its time zero and latencies
     std::vector<int> referenceLatencies;     // (PipelineResult)
@@ -96,6 +114,9 @@ struct SessionReport
 
     // The text a user sees: the warnings, each on its own line, then the summary or the error.
     std::string message() const;
+
+    // "Output 2 was measured again after a dropout.", or the like for several; empty for none.
+    std::string repeatedText() const;
 
     // The title of the box that shows a written measurement's message: "Warning" when the
     // analysis found an input without a signal (meansNoSignal), else "Impulse response written".
@@ -145,14 +166,36 @@ public:
     // For the meters: whether the device has left new peaks since the last call.
     bool takePeaksFresh() { return engine.peaksFresh.exchange (false, std::memory_order_acq_rel); }
 
-    // One device block, on the device's real-time thread: allocates and locks nothing.
+    // One device block, on the device's real-time thread: allocates and locks nothing. While an
+    // output is measured again, its one-slot timeline plays on that output's channel.
     void audioBlock (const float* const* inputs, int numInputs,
                      float* const* outputs, int numOutputs, int numSamples) noexcept
     {
-        processAudioBlock (engine, inputs, numInputs, outputs, numOutputs, numSamples);
+        const int again = repeatedOutput.load (std::memory_order_acquire);
+        if (again < 0)
+            return processAudioBlock (engine, inputs, numInputs, outputs, numOutputs, numSamples);
+
+        // The channels before it are silent; the engine silences those after it.
+        for (int c = 0; c < std::min (again, numOutputs); ++c)
+            if (outputs != nullptr && outputs[c] != nullptr)
+                std::fill (outputs[c], outputs[c] + std::max (0, numSamples), 0.0f);
+        const bool reaches = outputs != nullptr && again < numOutputs;
+        processAudioBlock (*repeatEngine, inputs, numInputs, reaches ? outputs + again : nullptr,
+                           reaches ? numOutputs - again : 0, numSamples);
     }
 
 private:
+    EngineState& playingEngine() { return repeatedOutput.load (std::memory_order_acquire) < 0 ? engine : *repeatEngine; }
+    const EngineState& playingEngine() const
+    {
+        return repeatedOutput.load (std::memory_order_acquire) < 0 ? engine : *repeatEngine;
+    }
+    void beginWatch (const EngineState& timeline);
+    void timelinePlayed();
+    bool startRepeat (int again);
+    void giveUpRepeats (const std::string& why);
+    void finishMeasuring();
+    void showRepeatPeaks();
     void startAnalysis();
     void finishAnalysis();
     void collectWarnings();
@@ -165,7 +208,16 @@ private:
     OutputSettings output;
     EngineState engine;
     SessionDevice* device = nullptr;
-    int dropoutsAtStart = -1;
+    // The dropouts of the timeline playing, the outputs still spoiled by dropouts, and how many
+    // times each was measured again.
+    DropoutWatch watch;
+    std::vector<bool> spoiled;
+    std::vector<int> repeats;
+    int inputsAtStart = 0;   // the device's active inputs at start
+    // The one-slot timeline of the output measured again, and that output (0-based; -1 while
+    // the whole timeline plays). Set only while the device is stopped.
+    std::unique_ptr<EngineState> repeatEngine;
+    std::atomic<int> repeatedOutput { -1 };
     // The watchdog on the device: the play position last seen and when it was seen to move.
     int lastSeenPlayPos = -1;
     std::chrono::steady_clock::time_point lastPlayMove {};

@@ -192,6 +192,145 @@ TEST_F (SessionOfflineTest, DropoutsTheDeviceCountedComeFirstInTheResultAndTheLo
     logLevel = savedLevel;
 }
 
+// A dropout the device counts while an output's slot plays: the output is measured again alone,
+// on its own channel, and its repeat's slot replaces the first run's in the recording analysed.
+// The first run delivers the spoiled slots as silence, so that only the repeats can bring their
+// signal back; a repeat that has dropouts of its own is spoiled the same way.
+TEST_F (SessionOfflineTest, AnOutputWithADropoutIsMeasuredAgainAndItsRepeatReplacesItsSlot)
+{
+    auto m = makeSweepMeasurement (48000, 0.5f, 0.2f, 0.1f, 2, 1, 1, [] (int o, int) { return Taps { { 10 + 30 * o, 0.5f } }; });
+    MeasurementParams params = m.params;
+    params.gapDelay = 0.2f;
+    params.initDelay = 0.1f;
+    completeMeasurementParams (params);
+    const int delay = params.initDelaySamples, slot = m.slotSamples;
+
+    struct Case
+    {
+        const char* what;
+        int dropoutAt;                  // frame of the first run
+        std::vector<int> spoiled;       // the outputs whose slots it spoils, with the margin around it
+        bool repeatsSpoiled;            // every repeat has a dropout half-way through its slot
+        std::vector<int> repeated;
+        int runs;
+        int dropouts;
+    };
+    const Case cases[] = {
+        { "in the middle of output 2's slot", delay + slot + slot / 2, { 1 }, false, { 1 }, 2, 1 },
+        { "at the boundary of the two slots", delay + slot, { 0, 1 }, false, { 0, 1 }, 3, 1 },
+        { "in output 1's slot and in each of its repeats", delay + slot / 2, { 0 }, true, {}, 3, 3 },
+    };
+
+    std::string logged;
+    const auto savedOutput = logOutput;
+    const auto savedContext = logOutputContext;
+    const int savedLevel = logLevel;
+    logOutput = [] (void* context, int, const char* line) { *static_cast<std::string*> (context) += std::string (line) + "\n"; };
+    logOutputContext = &logged;
+    logLevel = 1;
+
+    int n = 0;
+    for (const bool floats : { false, true })
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (floats ? "float resolution" : "16 bits");
+        logged.clear();
+        const auto out = folder.getChildFile ("out" + juce::String (n++));
+        out.createDirectory();
+        MeasurementSession session;
+        ScriptedDevice device;
+        params.floatResolution = floats;
+        ASSERT_EQ (session.start (params, perResponseFloatFiles (out), device, 2, 1), "");
+
+        // The first run's frames in the slots its dropout spoils.
+        const auto spoiledInFirstRun = [&] (int f)
+        {
+            return f >= delay && std::find (c.spoiled.begin(), c.spoiled.end(), (f - delay) / slot) != c.spoiled.end();
+        };
+        std::vector<int16_t> expected = m.record;   // what the analysed recording must hold
+        constexpr int block = 512;
+        std::vector<float> in (block), out0 (block), out1 (block);
+        const float* inputs[] = { in.data() };
+        float* outputs[] = { out0.data(), out1.data() };
+        float repeatOtherPeak = 0.0f, repeatOwnPeak = 0.0f;
+        int runStarts = device.starts, frame = 0;
+        while (session.state() == SessionState::measuring)
+        {
+            if (device.starts != runStarts)
+            {
+                runStarts = device.starts;
+                frame = 0;
+            }
+            const bool repeat = device.starts > 1;
+            const int again = session.measureProgress().output;
+            for (int k = 0; k < block; ++k)
+            {
+                const int f = frame + k;
+                const int source = repeat ? f + again * slot : f;   // a repeat plays its output's slot at the first's place
+                const bool silent = repeat ? c.repeatsSpoiled : spoiledInFirstRun (f);
+                in[static_cast<size_t> (k)] = source < m.totalSamples && ! silent ? m.record[static_cast<size_t> (source)] / 32768.0f : 0.0f;
+            }
+            session.audioBlock (inputs, 1, outputs, 2, block);
+            if (repeat)
+                for (int k = 0; k < block; ++k)
+                {
+                    repeatOwnPeak = std::max (repeatOwnPeak, std::fabs ((again == 0 ? out0 : out1)[static_cast<size_t> (k)]));
+                    repeatOtherPeak = std::max (repeatOtherPeak, std::fabs ((again == 0 ? out1 : out0)[static_cast<size_t> (k)]));
+                }
+            const int dropoutAt = repeat ? (c.repeatsSpoiled ? delay + slot / 2 : -1) : c.dropoutAt;
+            if (dropoutAt >= frame && dropoutAt < frame + block)
+                ++device.dropouts;
+            frame += block;
+            session.update();
+        }
+        ASSERT_TRUE (runUntilFinished (session, 20000));
+        EXPECT_EQ (device.starts, c.runs);
+
+        const auto& report = session.report();
+        ASSERT_EQ (report.outcome, SessionOutcome::written) << report.error.text;
+        EXPECT_EQ (report.repeatedOutputs, c.repeated);
+        EXPECT_EQ (report.dropouts, c.dropouts);
+        if (c.runs > 1)
+        {
+            EXPECT_GT (repeatOwnPeak, 0.1f);         // the sweep on the repeated output's channel ...
+            EXPECT_EQ (repeatOtherPeak, 0.0f);       // ... and silence on the other
+        }
+
+        if (c.repeatsSpoiled)
+        {
+            // Output 1 kept its first run's slot, and the result the dropout warning.
+            for (int f = 0; f < m.totalSamples; ++f)
+                if (spoiledInFirstRun (f))
+                    expected[static_cast<size_t> (f)] = 0;
+            ASSERT_EQ (report.warnings.size(), 1u);
+            EXPECT_EQ (report.warnings[0].text, "Warning: the audio device reported 3 dropouts during the measurement. "
+                                                "The responses may be damaged; measure again.");
+            EXPECT_EQ (report.summary.find ("measured again"), std::string::npos) << report.summary;
+        }
+        else
+        {
+            EXPECT_TRUE (report.warnings.empty()) << report.message();
+            const auto sentence = c.repeated.size() == 1 ? "Output 2 was measured again after a dropout."
+                                                         : "Outputs 1 and 2 were measured again after dropouts.";
+            EXPECT_EQ (report.summary.rfind (std::string (sentence) + "\n", 0), 0u) << report.summary;
+            EXPECT_EQ (report.message().rfind (sentence, 0), 0u) << report.message();
+            EXPECT_LT (logged.find (sentence), logged.find ("Wrote")) << logged;
+        }
+        const auto& engine = session.engineState();
+        ASSERT_EQ (engine.totalSamples, m.totalSamples);
+        if (floats)   // on the 16-bit scale: the same values
+            EXPECT_TRUE (std::equal (expected.begin(), expected.end(), engine.recordFloat,
+                                     [] (int16_t a, float b) { return static_cast<float> (a) == b; }));
+        else
+            EXPECT_TRUE (std::equal (expected.begin(), expected.end(), engine.recordBuffer));
+    }
+
+    logOutput = savedOutput;
+    logOutputContext = savedContext;
+    logLevel = savedLevel;
+}
+
 // ---- through JACK ----------------------------------------------------------------------------
 namespace
 {
@@ -299,25 +438,37 @@ TEST_F (SessionJackTest, ARunGoesThroughItsStatesWithProgressThatOnlyMovesForwar
 {
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
     EXPECT_EQ (session->state(), SessionState::idle);
-    const int xrunsBefore = system->xruns();
-    ASSERT_EQ (start (sweep (-6.0f)), "");
-    EXPECT_EQ (session->state(), SessionState::measuring);
-
+    int xrunsBefore = 0;
     std::vector<MeasureProgress> seen;
     std::vector<double> analysed;
     bool sawAnalysing = false;
-    ASSERT_TRUE (runMessageLoopUntil ([&]
+    // A dropout of the loaded machine has an output measured again, whose progress begins anew:
+    // such a run is measured again (up to four runs).
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        if (session->state() == SessionState::measuring)
-            seen.push_back (session->measureProgress());
-        session->update();
-        if (session->state() == SessionState::analysing)
+        xrunsBefore = system->xruns();
+        ASSERT_EQ (start (sweep (-6.0f)), "");
+        EXPECT_EQ (session->state(), SessionState::measuring);
+
+        seen.clear();
+        analysed.clear();
+        sawAnalysing = false;
+        ASSERT_TRUE (runMessageLoopUntil ([&]
         {
-            sawAnalysing = true;
-            analysed.push_back (session->analysisProgress());
-        }
-        return session->state() == SessionState::finished;
-    }, 20000));
+            if (session->state() == SessionState::measuring)
+                seen.push_back (session->measureProgress());
+            session->update();
+            if (session->state() == SessionState::analysing)
+            {
+                sawAnalysing = true;
+                analysed.push_back (session->analysisProgress());
+            }
+            return session->state() == SessionState::finished;
+        }, 20000));
+        if (session->report().dropouts == 0)
+            break;
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
 
     EXPECT_TRUE (sawAnalysing);
     ASSERT_GT (seen.size(), 5u);
@@ -360,9 +511,17 @@ TEST_F (SessionJackTest, StopWhileMeasuringOrAnalysingWritesNothingAndSaysSo)
     EXPECT_EQ (session->engineState().playPos.load(), stoppedAt);   // no block reaches it any more
 
     // Stopped as soon as the analysis has begun: it is cancelled before anything is written.
-    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-    ASSERT_TRUE (session->update());
+    // (A dropout of the loaded machine has an output measured again first: then again.)
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+        ASSERT_TRUE (session->update());
+        if (session->state() == SessionState::analysing)
+            break;
+        session->stop();
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
     ASSERT_EQ (session->state(), SessionState::analysing);
     session->stop();
 
@@ -464,11 +623,29 @@ TEST_F (SessionJackTest, DropoutsDuringARunAreReported)
 {
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
     ASSERT_EQ (start (sweep (-6.0f, 1.0f)), "");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playPos.load() > 24000; }, 5000));
-
-    // A client that takes four times a period, three times over.
-    system->stallCycles (3, 4 * 256 * 1000000 / 48000);
-    ASSERT_TRUE (runUntilFinished (*session, 20000));
+    // A client that takes four times a period, three times over, half a second into output 1's
+    // slot: in the first run and in each of output 1's repeats, so that the dropouts stay.
+    int stalls = 0;
+    double lastElapsed = 0.0;
+    bool armed = true;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        session->update();
+        if (session->state() == SessionState::measuring)
+        {
+            const auto progress = session->measureProgress();
+            armed = armed || progress.elapsedSeconds < lastElapsed;   // a repeat has begun
+            lastElapsed = progress.elapsedSeconds;
+            if (armed && progress.output == 0 && progress.elapsedSeconds > 0.5)
+            {
+                system->stallCycles (3, 4 * 256 * 1000000 / 48000);
+                armed = false;
+                ++stalls;
+            }
+        }
+        return session->state() == SessionState::finished;
+    }, 30000));
+    EXPECT_EQ (stalls, 1 + maxRepeatsPerOutput);
 
     const auto& report = session->report();
     std::printf ("dropouts seen by the test client: %d, reported: %d\n", system->xruns(), report.dropouts);
@@ -485,9 +662,17 @@ TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
     JackServer server (256, 2);
     ASSERT_TRUE (server.ready);
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
-    ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-    ASSERT_TRUE (session->update());
+    // (A dropout of the loaded machine has an output measured again first: then again.)
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+        ASSERT_TRUE (session->update());
+        if (session->state() == SessionState::analysing)
+            break;
+        session->stop();
+        std::printf ("measured again: the run was disturbed by late cycles\n");
+    }
     ASSERT_EQ (session->state(), SessionState::analysing);
 
     system.reset();

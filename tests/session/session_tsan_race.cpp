@@ -1,7 +1,8 @@
 // The session's thread exchanges under ThreadSanitizer: a device thread plays blocks into the
 // session while this thread polls it as the window's timer does (progress, peaks, update);
 // then the analysis runs on its own thread and the workers of parallelFor while this thread
-// polls its progress; a second run is stopped while it is analysed. Any race is reported by
+// polls its progress; a second run is stopped while it is analysed; in a third the device counts
+// a dropout, and an output is measured again on the same thread. Any race is reported by
 // the sanitizer (exit code 66); wrong outcomes make the program return 1.
 #include "session/MeasurementSession.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -24,17 +26,21 @@ int fail (const std::string& what)
     return 1;
 }
 
-// A device whose callback thread starts with start and ends with stop, as a real one does.
+// A device whose callback thread starts with start and ends with stop, as a real one does. With
+// dropAfterBlocks set, the first start's thread counts a dropout after that many blocks.
 class ThreadDevice : public SessionDevice
 {
 public:
+    explicit ThreadDevice (int blocksBeforeDropout) : dropAfterBlocks (blocksBeforeDropout) {}
     ~ThreadDevice() override { stop(); }
 
     bool start (MeasurementSession& session) override
     {
         running.store (true);
-        thread = std::thread ([this, &session]
+        const bool first = starts++ == 0;
+        thread = std::thread ([this, &session, first]
         {
+            int blocks = 0;
             constexpr int block = 256;
             std::vector<float> in (block), out0 (block), out1 (block);
             const float* inputs[] = { in.data(), in.data() };
@@ -44,6 +50,8 @@ public:
                 for (int k = 0; k < block; ++k)
                     in[static_cast<size_t> (k)] = 0.5f * out0[static_cast<size_t> (k)];
                 session.audioBlock (inputs, 2, outputs, 2, block);
+                if (first && ++blocks == dropAfterBlocks)
+                    dropouts.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
         });
@@ -57,9 +65,12 @@ public:
             thread.join();
     }
 
-    int dropoutCount() const override { return 0; }
+    int dropoutCount() const override { return dropouts.load(); }
 
 private:
+    const int dropAfterBlocks;
+    int starts = 0;
+    std::atomic<int> dropouts { 0 };
     std::atomic<bool> running { false };
     std::thread thread;
 };
@@ -103,10 +114,10 @@ int main()
     output.fileText = "ir";
 
     int result = 0;
-    for (const bool stopWhenAnalysing : { false, true })
+    for (const auto& [stopWhenAnalysing, blocksBeforeDropout] : { std::pair { false, -1 }, std::pair { true, -1 }, std::pair { false, 40 } })
     {
         MeasurementSession session;
-        ThreadDevice device;
+        ThreadDevice device (blocksBeforeDropout);
         if (const auto problem = session.start (params, output, device, 2, 2); ! problem.empty())
             return fail (problem);
         pollUntilFinished (session, stopWhenAnalysing);
@@ -114,6 +125,8 @@ int main()
         const auto expected = stopWhenAnalysing ? SessionOutcome::stopped : SessionOutcome::written;
         if (session.report().outcome != expected)
             result = fail ("unexpected outcome: " + session.report().message());
+        if ((blocksBeforeDropout > 0) != ! session.report().repeatedOutputs.empty() || ! session.report().warnings.empty())
+            result = fail ("unexpected repeats: " + session.report().message());
     }
 
     std::filesystem::remove_all (folder);
