@@ -269,7 +269,7 @@ bool beginSweepDeconvolution (const SweepGenerator& sweep, int count, KernelSpec
         }
         else
         {
-            energy = sweep.writeInverse (spectrum);
+            energy = sweep.deconvolutionDivisor (sweep.writeInverse (spectrum));
         }
     });
 

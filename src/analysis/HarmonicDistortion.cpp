@@ -186,7 +186,7 @@ HarmonicExtractor::HarmonicExtractor (const SweepGenerator& sweep, int segmentSa
     endFreq = sweep.endFreq;
     sweepLength = N;
     segmentLength = segmentSamples;
-    energy = static_cast<float> (sweep.inverseEnergy());
+    energy = static_cast<float> (sweep.deconvolutionDivisor (sweep.inverseEnergy()));
 
     // a_k for k = 1 .. highestHarmonic + 1.
     const double L = std::log (endFreq / startFreq);

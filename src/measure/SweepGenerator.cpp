@@ -253,6 +253,20 @@ double SweepGenerator::writeInverse (float* destination) const
     return inverseFilter (*this, [destination] (int k, double value) { destination[k] = static_cast<float> (value); });
 }
 
+double SweepGenerator::deconvolutionDivisor (double energy) const
+{
+    double unfaded = energy;
+    if (fadeSamples() > 0)
+    {
+        auto withoutFades = *this;
+        withoutFades.fadeSeconds = 0.0;
+        unfaded = withoutFades.inverseEnergy();
+    }
+    // The energy grows with the band's width: scaled to the whole band's, whose level is the
+    // one every measurement has had. Exactly 1 for the whole band.
+    return unfaded * ((sampleRate * 0.5 - Defaults::sweepStartHz) / (endFreq - startFreq));
+}
+
 double SweepGenerator::inverseEnergy() const
 {
     return inverseFilter (*this, [] (int, double) {});

@@ -62,4 +62,11 @@ struct SweepGenerator
 
     // Sum over n of (amplitude x(n))^2 / exp((N-1-n) L / (sampleRate duration)); 0 when N = 0.
     double inverseEnergy() const;
+
+    // What a deconvolution divides by, given the inverse filter's energy: the energy makes a
+    // loopback peak at 1, which puts the level over a narrower or faded sweep's band above that
+    // of the whole band (by (rate/2 - 20 Hz) / (end - start), and by what the fades take out).
+    // This divisor gives every range and fade the level a sweep over the whole band gives in
+    // its band; for the whole band without fades it is the energy itself.
+    double deconvolutionDivisor (double energy) const;
 };

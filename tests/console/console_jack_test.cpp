@@ -17,6 +17,7 @@
 
 #include <sys/mount.h>
 
+#include <complex>
 #include <map>
 
 using namespace measure_program;
@@ -225,7 +226,16 @@ TEST_F (ConsoleMeasure, TheSweepsRangeAndFadesArePlayedAndAnalysed)
     const auto wav = readAudio (temp.path / "measured.wav");
     const int latency = wav.peakIndex (0);
     ASSERT_LT (latency, 4096);
-    EXPECT_NEAR (wav.at (latency, 0), 1.0f, 0.02f);   // a loopback's response peaks at 1 over any range
+    // A loopback keeps its level over any range: 0 dB in the band (a band-limited impulse, whose
+    // peak is below 1).
+    for (const double hz : { 2000.0, 5000.0, 10000.0 })
+    {
+        std::complex<double> sum;
+        for (int n = 0; n < 8192 && n < wav.frames; ++n)
+            sum += static_cast<double> (wav.at (n, 0)) * std::polar (1.0, -2.0 * M_PI * hz * n / 48000.0);
+        EXPECT_NEAR (20.0 * std::log10 (std::abs (sum)), 0.0, 0.1) << hz << " Hz";
+    }
+    EXPECT_LT (wav.at (latency, 0), 0.85f);
 
     // Output 1's slot on input 1: the faded sweep, after the server's latency.
     ParsedArguments parsed;

@@ -177,9 +177,11 @@ TEST_F (HarmonicDistortionTest, LinearSystemShowsNoHarmonicAboveTheFloor)
             if (! std::isnan (harmonic[i]))
                 EXPECT_LT (harmonic[i], f >= 4.0 * sweep.startFreq ? -90.0 : -60.0);
     }
-    // The linear window holds the response itself: a peak of about 1 at its arrival.
+    // The linear window holds the response itself: at its arrival the peak of an impulse limited
+    // to the sweep's band at the whole band's level, (f2 - f1) / (rate / 2 - 20 Hz).
     const auto& linear = r.responses[0];
-    EXPECT_NEAR (linear[static_cast<size_t> (r.arrivalIndex[0])], 1.0, 0.2);
+    const double bandPeak = (sweep.endFreq - sweep.startFreq) / (sweep.sampleRate / 2.0 - 20.0);
+    EXPECT_NEAR (linear[static_cast<size_t> (r.arrivalIndex[0])], bandPeak, 0.2 * bandPeak);
 }
 
 TEST_F (HarmonicDistortionTest, UnusableSweepsAndRecordingsAreReported)

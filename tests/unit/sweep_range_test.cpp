@@ -251,6 +251,11 @@ TEST (SweepFades, LoopbackIsFlatOverTheRange)
         const auto [lowest, highest] = std::minmax_element (levels.begin(), levels.end());
         EXPECT_LE (*highest - mean, c.toleranceDb) << "mean " << mean << " dB";
         EXPECT_LE (mean - *lowest, c.toleranceDb) << "mean " << mean << " dB";
+
+        // Divided as the deconvolution divides, the level in the band is the whole band's,
+        // 0 dB, whatever the range and the fades: a loopback keeps its level.
+        const double inBand = mean + 20.0 * std::log10 (energy / g.deconvolutionDivisor (energy));
+        EXPECT_NEAR (inBand, 0.0, 0.05);
     }
 }
 
