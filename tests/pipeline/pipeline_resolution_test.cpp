@@ -15,6 +15,7 @@ struct Loopback
 {
     double h2Db = 0.0;      // largest |H2| re the linear response's peak (the file's samples)
     double h2CurveDb = -HUGE_VAL;   // highest level of the H2 curve where it is valid
+    double h2BandCurveDb = -HUGE_VAL;   // ... from 100 Hz to 10 kHz, away from the band's edges
     double floorDb = 0.0;   // RMS of the linear response's stationary noise re its peak
     std::vector<double> linear, h2;   // the responses over the linear one's peak
     int noiseFrom = 0, noiseTo = 0;
@@ -71,9 +72,13 @@ Loopback loopback (float levelDb, bool floats)
     EXPECT_TRUE (run.success) << run.error.text;
     EXPECT_EQ (run.distortion.size(), 1u);
     for (const auto& curves : run.distortion)
-        for (const double level : curves.harmonicDb[0])
-            if (std::isfinite (level))
+        for (size_t i = 0; i < curves.harmonicDb[0].size(); ++i)
+            if (const double level = curves.harmonicDb[0][i]; std::isfinite (level))
+            {
                 result.h2CurveDb = std::max (result.h2CurveDb, level);
+                if (curves.frequencyHz[i] >= 100.0 && curves.frequencyHz[i] <= 10000.0)
+                    result.h2BandCurveDb = std::max (result.h2BandCurveDb, level);
+            }
 
     // Read back by libsndfile: the linear response and the second harmonic's.
     const auto linear = readWithSndfile (folder.file ("room_LL.wav"));
@@ -133,6 +138,11 @@ TEST (PipelineResolution, AFloatLoopbackShowsNeitherTheGridsDistortionNorItsNois
                      static_cast<double> (level), h2Sixteen, h2Floats, noiseSixteen, noiseFloats,
                      sixteen.h2Db, floats.h2Db, sixteen.floorDb, floats.floorDb);
         EXPECT_LT (h2Floats, -120.0);
+        // As the distortion view shows it: H2 over the linear response, frequency by frequency.
+        std::printf ("    H2 curve from 100 Hz to 10 kHz at most %.1f dB at 16 bits, %.1f dB at float\n",
+                     sixteen.h2BandCurveDb, floats.h2BandCurveDb);
+        EXPECT_LT (floats.h2BandCurveDb, -120.0);
+        EXPECT_GT (sixteen.h2BandCurveDb, level < -10.0f ? -40.0 : -100.0);
         EXPECT_LT (noiseFloats, -130.0);
         // The grid's rounding, the more the lower the level.
         EXPECT_GT (h2Sixteen, level < -10.0f ? -80.0 : -140.0);
