@@ -112,16 +112,11 @@ MeasurementParams defaultMeasurementParams()
     params.isMls = Defaults::isMls;
     params.sweepTime = static_cast<float> (Defaults::sweepSeconds);
     params.ampDb = static_cast<float> (Defaults::levelDb);
-    params.averages = Defaults::averages;
-    params.referenceInput = Defaults::referenceInput;
-    params.floatResolution = Defaults::floatResolution;
-    params.sweepStartHz = Defaults::sweepStartHz;
-    params.sweepEndHz = Defaults::sweepEndHz;
-    params.sweepFadeMs = Defaults::sweepFadeMs;
     params.mlsBits = Defaults::mlsOrder;
     params.mlsPeriods = Defaults::mlsRepetitions - 1;   // the first period is not analysed
     params.initDelay = static_cast<float> (Defaults::initialDelaySeconds);
     params.gapDelay = static_cast<float> (Defaults::gapSeconds);
+    // The measurement options start at their defaults in the struct itself.
     completeMeasurementParams (params);
     return params;
 }
@@ -139,8 +134,6 @@ OutputSettings defaultOutputSettings()
     output.fileText = Defaults::fileName;
     output.writeHarmonics = Defaults::writeHarmonics;
     output.writeAcoustics = Defaults::writeAcoustics;
-    output.calibrationFile = Defaults::calibrationFile;
-    output.calibrateResponses = Defaults::calibrateResponses;
     return output;
 }
 

@@ -422,6 +422,24 @@ protected:
         return p;
     }
 
+    // Measures until the signal has been played and the analysis has begun. A dropout of the
+    // loaded machine has an output measured again first: such a run is measured again (up to
+    // four runs).
+    void measureUntilAnalysing (const MeasurementParams& params)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            ASSERT_EQ (start (params), "");
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
+            ASSERT_TRUE (session->update());
+            if (session->state() == SessionState::analysing)
+                break;
+            session->stop();
+            std::printf ("measured again: the run was disturbed by late cycles\n");
+        }
+        ASSERT_EQ (session->state(), SessionState::analysing);
+    }
+
     std::string start (const MeasurementParams& params)
     {
         return session->start (params, perResponseFloatFiles (out), *device, 2, 2);
@@ -511,18 +529,7 @@ TEST_F (SessionJackTest, StopWhileMeasuringOrAnalysingWritesNothingAndSaysSo)
     EXPECT_EQ (session->engineState().playPos.load(), stoppedAt);   // no block reaches it any more
 
     // Stopped as soon as the analysis has begun: it is cancelled before anything is written.
-    // (A dropout of the loaded machine has an output measured again first: then again.)
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-        ASSERT_TRUE (session->update());
-        if (session->state() == SessionState::analysing)
-            break;
-        session->stop();
-        std::printf ("measured again: the run was disturbed by late cycles\n");
-    }
-    ASSERT_EQ (session->state(), SessionState::analysing);
+    ASSERT_NO_FATAL_FAILURE (measureUntilAnalysing (sweep (-6.0f, 2.0f)));
     session->stop();
 
     const auto& report = session->report();
@@ -662,18 +669,7 @@ TEST_F (SessionJackTest, AServerThatGoesAwayDuringTheAnalysisDoesNotDisturbIt)
     JackServer server (256, 2);
     ASSERT_TRUE (server.ready);
     ASSERT_TRUE (open (pathsWithGains ({ { 0.5f, 0.0f }, { 0.0f, 0.5f } })));
-    // (A dropout of the loaded machine has an output measured again first: then again.)
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        ASSERT_EQ (start (sweep (-6.0f, 2.0f)), "");
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return session->engineState().playDone.load(); }, 20000));
-        ASSERT_TRUE (session->update());
-        if (session->state() == SessionState::analysing)
-            break;
-        session->stop();
-        std::printf ("measured again: the run was disturbed by late cycles\n");
-    }
-    ASSERT_EQ (session->state(), SessionState::analysing);
+    ASSERT_NO_FATAL_FAILURE (measureUntilAnalysing (sweep (-6.0f, 2.0f)));
 
     system.reset();
     server.stop();
