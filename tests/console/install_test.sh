@@ -37,6 +37,9 @@ grep -q '^Usage: quorvel COMMAND' <<<"$help" || fail "unexpected help: $help"
 commands=$(sed -n 's/^  \(signal\|deconvolve\|measure\)  .*/\1/p' <<<"$help")
 [[ "$commands" == *signal*deconvolve* ]] || fail "the help lists no commands: $help"
 for command in $commands; do
-    "$prefix/bin/quorvel" "$command" --help | grep -q "^Usage: quorvel $command" || fail "quorvel $command --help"
+    # Read whole first: grep -q ends at its first match, and a long help would then be cut off
+    # by SIGPIPE, failing the pipe.
+    usage=$("$prefix/bin/quorvel" "$command" --help) || fail "quorvel $command --help fails"
+    grep -q "^Usage: quorvel $command" <<<"$usage" || fail "quorvel $command --help: $usage"
 done
 echo "installed into $prefix: ok"

@@ -126,7 +126,8 @@ TEST_P (EngineJackMeasurement, RecordsThePlayedTimelineOnePeriodLate)
         // margin is for a loaded machine.
         EXPECT_LT (stopShownAfter, 250.0);
 
-        const int timeoutMs = engine().totalSamples / 48 + 3000;
+        // A dropout has its output measured again, twice at most: up to three timelines' time.
+        const int timeoutMs = 3 * (engine().totalSamples / 48) + 3000;
         ASSERT_TRUE (runMessageLoopUntil ([&] { return engine().measurementsAnalysed == analysedBefore + 1; }, timeoutMs));
         EXPECT_FALSE (access->measuring());
         EXPECT_TRUE (runMessageLoopUntil ([&] { return startButton().getButtonText() == "Start"; }, 500));
