@@ -25,6 +25,7 @@ namespace
     constexpr int toolbarHeight = 32;
     constexpr int infoHeight = 26;
     constexpr int listWidth = 180;
+    constexpr int gateRowHeight = 24;
     constexpr int tableHeight = 150;
     constexpr int acousticsRowHeight = 18;
     constexpr int legendHeight = 20;
@@ -62,6 +63,10 @@ namespace
     // The broadband decay's fitted lines, and the energy-time curve's marks.
     const juce::uint32 fitPalette[] = { 0xff00e676, 0xff2979ff, 0xffff9100 };   // EDT, T20, T30
     const char* const fitNames[] = { "EDT line", "T20 line", "T30 line" };
+
+    // The gate's choices: the time kept after each response's peak; 1 ms before it.
+    const double gateLengthsMs[] = { 2.5, 5.0, 10.0, 20.0, 50.0 };
+    constexpr double gateBeforeMs = 1.0;
 
     // The broadband decay's fitted lines, in the order of their colours and names.
     std::array<const ReverberationTime*, 3> broadbandFits (const RoomAcoustics& result)
@@ -220,6 +225,28 @@ void ResultsComponent::createControls()
     responseList->setMultipleSelectionEnabled (true);
     responseList->setRowHeight (22);
     responseList->setColour (juce::ListBox::backgroundColourId, listBackground);
+
+    // The gate: what is kept of every response for the frequency plots, 1 ms before its peak to
+    // the chosen time after it (before the first reflection of a loudspeaker's measurement).
+    gateLabel = createLabel (*this, "gateLabel", "Gate:");
+    gateCombo = std::make_unique<juce::ComboBox> ("gateCombo");
+    gateCombo->setComponentID ("gateCombo");
+    addAndMakeVisible (*gateCombo);
+    gateCombo->addItem ("Off", 1);
+    for (int k = 0; k < static_cast<int> (std::size (gateLengthsMs)); ++k)
+        gateCombo->addItem (juce::String (gateLengthsMs[k]) + " ms", k + 2);
+    gateCombo->setSelectedId (1, juce::dontSendNotification);
+    gateCombo->setTooltip ("Keep 1 ms before each response's peak to this time after it for the magnitude, phase and group delay "
+                           "(a loudspeaker's response without the room's reflections); shaded on the impulse response");
+    gateCombo->onChange = [this] { gateChosen(); };
+    gateShapeCombo = std::make_unique<juce::ComboBox> ("gateShapeCombo");
+    gateShapeCombo->setComponentID ("gateShapeCombo");
+    addAndMakeVisible (*gateShapeCombo);
+    for (int s = 0; s < numGateShapes; ++s)
+        gateShapeCombo->addItem (gateShapeName (static_cast<GateShape> (s)), s + 1);
+    gateShapeCombo->setSelectedId (1, juce::dontSendNotification);
+    gateShapeCombo->setTooltip ("The gate's shape: its sides fade as half a Hann window, a Tukey window's last half, or not at all");
+    gateShapeCombo->onChange = [this] { gateChosen(); };
 
     plot = std::make_unique<PlotComponent>();
     addAndMakeVisible (*plot);
@@ -391,14 +418,23 @@ void ResultsComponent::startComputing()
     stopRequested.store (false, std::memory_order_release);
     const int thisJob = ++job;
     juce::Component::SafePointer<ResultsComponent> safe (this);
-    worker = std::thread ([this, safe, thisJob, data = set]
+    worker = std::thread ([this, safe, thisJob, data = set, chosenGate = gate]
     {
         const auto stop = [this] { return stopRequested.load (std::memory_order_acquire); };
-        std::shared_ptr<const ResponseSetViews> computed;
+        std::shared_ptr<const ResponseSetViews> computed, gatedComputed;
         auto parameters = std::make_shared<std::vector<RoomAcoustics>> ();
         try
         {
             computed = std::make_shared<const ResponseSetViews> (computeResponseViews (*data, stop));
+            if (chosenGate.on)
+            {
+                // The same set through the gate, each response's window at its own peak.
+                auto gatedSet = *data;
+                for (size_t k = 0; k < gatedSet.responses.size() && k < computed->responses.size(); ++k)
+                    gatedSet.responses[k].samples = gatedSamples (chosenGate, data->responses[k].samples,
+                                                                  computed->responses[k].figures.peakSample, data->sampleRate);
+                gatedComputed = std::make_shared<const ResponseSetViews> (computeResponseViews (gatedSet, stop));
+            }
 
             // The parameters response by response, so that a stop leaves the rest out at once.
             parameters->resize (data->responses.size());
@@ -416,16 +452,17 @@ void ResultsComponent::startComputing()
         {
             // Without the memory for them the views stay empty, and the status line says so.
             computed = std::make_shared<const ResponseSetViews>();
+            gatedComputed = chosenGate.on ? computed : nullptr;
             parameters->assign (data->responses.size(), RoomAcoustics());
             for (auto& p : *parameters)
                 p.error = "Not enough memory";
         }
 
         std::shared_ptr<const std::vector<RoomAcoustics>> finished = std::move (parameters);
-        juce::MessageManager::callAsync ([safe, thisJob, computed, finished]
+        juce::MessageManager::callAsync ([safe, thisJob, computed, gatedComputed, finished]
         {
             if (safe != nullptr && safe->job == thisJob)
-                safe->viewsArrived (computed, finished);
+                safe->viewsArrived (computed, gatedComputed, finished);
         });
     });
 }
@@ -440,11 +477,13 @@ void ResultsComponent::stopComputing()
 }
 
 void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,
+                                     std::shared_ptr<const ResponseSetViews> newGatedViews,
                                      std::shared_ptr<const std::vector<RoomAcoustics>> newAcoustics)
 {
     if (worker.joinable())
         worker.join();
     views = std::move (newViews);
+    gatedViews = std::move (newGatedViews);
     acoustics = std::move (newAcoustics);
     updateAcousticsTable();
     statusLabel->setText (views->complete ? juce::String() : juce::String ("Not every view could be computed"),
@@ -637,6 +676,29 @@ void ResultsComponent::smoothingChosen()
     plot->refreshCurves();
 }
 
+void ResultsComponent::gateChosen()
+{
+    const int lengthIndex = gateCombo->getSelectedId() - 2;
+    gate.on = juce::isPositiveAndBelow (lengthIndex, static_cast<int> (std::size (gateLengthsMs)));
+    gate.beforeMs = gateBeforeMs;
+    gate.afterMs = gate.on ? gateLengthsMs[lengthIndex] : gate.afterMs;
+    gate.shape = static_cast<GateShape> (juce::jlimit (0, numGateShapes - 1, gateShapeCombo->getSelectedId() - 1));
+    gatedViews = nullptr;
+    if (set == nullptr || reading)   // a file being read is shown through the gate chosen by then
+        return;
+    // The gated views come with the others: the views so far stay on show meanwhile.
+    stopComputing();
+    startComputing();
+    updatePlotAxes();
+}
+
+juce::String ResultsComponent::gateText() const
+{
+    return gate.on ? "Gate: " + juce::String (gate.beforeMs) + " ms before the peak to " + juce::String (gate.afterMs) + " ms after it, "
+                         + gateShapeName (gate.shape)
+                   : juce::String();
+}
+
 void ResultsComponent::updatePlotAxes()
 {
     const auto kind = currentPlot();
@@ -660,7 +722,7 @@ void ResultsComponent::updatePlotAxes()
     {
         std::vector<float> values;
         if (views != nullptr)
-            for (const auto& view : views->responses)
+            for (const auto& view : frequencyViews().responses)
             {
                 const auto& curve = view.curves[static_cast<size_t> (currentSmoothing())].*member;
                 for (size_t i = 0; i < curve.size(); ++i)
@@ -770,10 +832,27 @@ void ResultsComponent::updatePlotAxes()
             break;
         }
     }
+    updateShadedRanges();
+    updatePlotNotes();
+}
+
+void ResultsComponent::updateShadedRanges()
+{
+    const auto kind = currentPlot();
+    const double rate = set != nullptr && set->sampleRate > 0 ? set->sampleRate : 48000.0;
     const bool overFrequency = kind == PlotKind::magnitude || kind == PlotKind::phase || kind == PlotKind::groupDelay
                                || kind == PlotKind::distortion;
-    plot->setShadedRanges (overFrequency ? unexcitedFrequencies (set.get()) : std::vector<juce::Range<double>> {});
-    updatePlotNotes();
+    std::vector<juce::Range<double>> shaded;
+    if (overFrequency)
+        shaded = unexcitedFrequencies (set.get());
+    else if ((kind == PlotKind::impulse || kind == PlotKind::energyTime) && gate.on && views != nullptr
+             && juce::isPositiveAndBelow (tableResponse(), static_cast<int> (views->responses.size())))
+    {
+        // What the gate leaves out of the first selected response, around its peak.
+        const double peakMs = 1000.0 * views->responses[static_cast<size_t> (tableResponse())].figures.peakSample / rate;
+        shaded = { { 0.0, peakMs - gate.beforeMs }, { peakMs + gate.afterMs, std::numeric_limits<double>::infinity() } };
+    }
+    plot->setShadedRanges (shaded);
 }
 
 void ResultsComponent::updatePlotNotes()
@@ -1041,7 +1120,7 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
             continue;
         }
 
-        const auto& curves3 = view.curves[smoothing];
+        const auto& curves3 = frequencyViews().responses[static_cast<size_t> (k)].curves[smoothing];
         const auto& values = kind == PlotKind::magnitude ? curves3.magnitudeDb
                            : kind == PlotKind::phase     ? curves3.phaseDegrees
                                                          : curves3.groupDelaySamples;
@@ -1094,7 +1173,11 @@ juce::String ResultsComponent::pictureSubtitle() const
     if (set != nullptr && juce::File::isAbsolutePath (fromUtf8 (set->source)))
         parts.add (fromUtf8 (set->source));
     if (kind == PlotKind::magnitude || kind == PlotKind::phase || kind == PlotKind::groupDelay)
+    {
         parts.add ("Smoothing: " + juce::String (smoothingName (currentSmoothing())));
+        if (gate.on)
+            parts.add (gateText());
+    }
     if (kind == PlotKind::decayCurves && tableResponse() >= 0)
         parts.add ("Octave bands of " + fromUtf8 (set->responses[static_cast<size_t> (tableResponse())].name));
     return parts.joinIntoString ("   |   ");
@@ -1204,7 +1287,7 @@ void ResultsComponent::exportCsvClicked()
         return;
     }
 
-    text = magnitudePhaseCsv (*set, *views, chosen, currentSmoothing());
+    text = magnitudePhaseCsv (*set, frequencyViews(), chosen, currentSmoothing());
     std::string error;
     if (! writeCsvFile (file.getFullPathName().toStdString(), text, error))
         showErrorBox (fromUtf8 (error));
@@ -1297,7 +1380,14 @@ void ResultsComponent::resized()
         figuresTable->setBounds (area.removeFromBottom (tableHeight));
     }
     area.removeFromBottom (gap);
-    responseList->setBounds (area.removeFromLeft (listWidth));
+    auto listColumn = area.removeFromLeft (listWidth);
+    gateShapeCombo->setBounds (listColumn.removeFromBottom (gateRowHeight));
+    listColumn.removeFromBottom (gap / 2);
+    auto gateRow = listColumn.removeFromBottom (gateRowHeight);
+    gateLabel->setBounds (gateRow.removeFromLeft (labelWidth (*gateLabel)));
+    gateCombo->setBounds (gateRow);
+    listColumn.removeFromBottom (gap);
+    responseList->setBounds (listColumn);
     area.removeFromLeft (gap);
     plot->setBounds (area);
 }
@@ -1326,6 +1416,7 @@ void ResultsComponent::ResponseListModel::selectedRowsChanged (int)
 {
     owner.updateAcousticsTable();
     owner.updatePlotNotes();
+    owner.updateShadedRanges();
     owner.plot->refreshCurves();
 }
 

@@ -10,6 +10,7 @@
 // return.
 #include "analysis/MeasuredResponses.h"
 #include "analysis/ResponseFile.h"
+#include "analysis/ResponseGate.h"
 #include "analysis/ResponseViews.h"
 #include "analysis/RoomAcoustics.h"
 #include "ui/PlotComponent.h"
@@ -51,7 +52,7 @@ public:
     bool openFile (const juce::File& wav);
 
     // True while the views of the shown set are being computed.
-    bool isComputing() const { return reading || (set != nullptr && views == nullptr); }
+    bool isComputing() const { return reading || (set != nullptr && (views == nullptr || (gate.on && gatedViews == nullptr))); }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -112,7 +113,7 @@ private:
 
     void startComputing();
     void stopComputing();
-    void viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,
+    void viewsArrived (std::shared_ptr<const ResponseSetViews> newViews, std::shared_ptr<const ResponseSetViews> newGatedViews,
                        std::shared_ptr<const std::vector<RoomAcoustics>> newAcoustics);
 
     PlotKind currentPlot() const;
@@ -132,8 +133,16 @@ private:
 
     void plotChosen();
     void smoothingChosen();
+    void gateChosen();
+    // The views the frequency plots and the CSV export show: those of the gated responses when
+    // the gate is on.
+    const ResponseSetViews& frequencyViews() const { return gate.on && gatedViews != nullptr ? *gatedViews : *views; }
+    juce::String gateText() const;
     void updatePlotAxes();
     void updatePlotNotes();   // the plot's legend and note for the chosen plot and selection
+    // Greyed out: the frequencies the sweep did not excite, or on the time plots what the gate
+    // leaves out of the first selected response.
+    void updateShadedRanges();
     std::vector<PlotComponent::Curve> makeCurves (double xMin, double xMax, int columns) const;
     void addDecayCurves (std::vector<PlotComponent::Curve>& curves, double xMin, double xMax, int columns) const;
     void addDistortionCurves (std::vector<PlotComponent::Curve>& curves) const;
@@ -151,6 +160,8 @@ private:
     juce::PropertiesFile* properties = nullptr;
     std::shared_ptr<const MeasuredResponseSet> set;
     std::shared_ptr<const ResponseSetViews> views;
+    ResponseGate gate;                                   // off until the user chooses one
+    std::shared_ptr<const ResponseSetViews> gatedViews;  // of the responses through the gate, while it is on
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
     juce::File lastFolder;            // see startFolder()
 
@@ -174,6 +185,9 @@ private:
     std::unique_ptr<juce::Label> statusLabel;
     std::unique_ptr<juce::Label> infoLabel;
     std::unique_ptr<juce::ListBox> responseList;
+    std::unique_ptr<juce::Label> gateLabel;
+    std::unique_ptr<juce::ComboBox> gateCombo;        // off, or the time kept after the peak
+    std::unique_ptr<juce::ComboBox> gateShapeCombo;
     std::unique_ptr<PlotComponent> plot;
     std::unique_ptr<juce::TableListBox> figuresTable;
     std::unique_ptr<juce::TableListBox> acousticsTable;

@@ -1407,6 +1407,102 @@ TEST_F (ResultsWindowTest, TheCursorAndTwoMarkersReadTheCurvesAtTheirFrequencies
     std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
 }
 
+// A loudspeaker measured in a room: its own response, then a reflection 10 ms later. Gated
+// 5 ms after the peak (Hann), the magnitude is that of the windowed response, as an FFT of it
+// computed here on its own gives it, without the reflection's comb; the impulse response shows
+// what the gate leaves out greyed.
+TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesWhatItLeavesOut)
+{
+    auto access = makeWindow();
+    auto set = std::make_shared<MeasuredResponseSet>();
+    set->source = "Measurement";
+    set->sampleRate = rate;
+    auto& r = set->responses.emplace_back();
+    r.name = "L → L";
+    r.samples.assign (rate / 2, 0.0f);
+    constexpr int peak = 200;
+    const float loudspeaker[] = { 1.0f, 0.6f, 0.3f, -0.2f, -0.1f, 0.05f };
+    for (int k = 0; k < 6; ++k)
+        r.samples[static_cast<size_t> (peak + k)] = loudspeaker[k];
+    r.samples[peak + 480] = 0.5f;   // the reflection, 10 ms later
+    show (set);
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    access.chooseSmoothing (Smoothing::none);
+
+    // The same window, computed here: 1 ms (48 samples) up, 5 ms (240 samples) down.
+    const double pi = juce::MathConstants<double>::pi;
+    const auto windowedDb = [&] (double hz)
+    {
+        std::complex<double> sum;
+        for (int n = peak - 48; n <= peak + 240; ++n)
+        {
+            const double w = n < peak ? 0.5 - 0.5 * std::cos (pi * (n - (peak - 48)) / 48.0)
+                                      : 0.5 - 0.5 * std::cos (pi * (1.0 - (n - peak) / 240.0));
+            sum += w * r.samples[static_cast<size_t> (n)] * std::polar (1.0, -2.0 * pi * hz * n / rate);
+        }
+        return 20.0 * std::log10 (std::abs (sum));
+    };
+
+    auto& plot = access.plot();
+    const auto readAt = [&] (float fraction)
+    {
+        const auto area = plot.getPlotArea().toFloat();
+        const float px = area.getX() + fraction * area.getWidth();
+        plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
+        const auto visible = plot.getVisibleX();
+        const double hz = visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+        juce::StringArray parts;
+        parts.addTokens (plot.getCursorReadout().back().text, " ", {});
+        parts.removeEmptyStrings();
+        return std::make_pair (hz, parts[3].getDoubleValue());
+    };
+
+    const float fractions[] = { 0.55f, 0.62f, 0.7f, 0.8f, 0.9f };
+    double ungatedSpread = 0.0;
+    for (const float fraction : fractions)
+    {
+        const auto [hz, level] = readAt (fraction);
+        ungatedSpread = std::max (ungatedSpread, std::abs (level - windowedDb (hz)));
+    }
+    EXPECT_GT (ungatedSpread, 1.0);   // the reflection's comb
+
+    auto& gate = dynamic_cast<juce::ComboBox&> (*window->getResults().findChildWithID ("gateCombo"));
+    gate.setSelectedId (3, juce::sendNotificationSync);   // 5 ms
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+    runMessageLoopFor (50);
+    for (const float fraction : fractions)
+    {
+        const auto [hz, level] = readAt (fraction);
+        EXPECT_NEAR (level, windowedDb (hz), 0.05) << hz << " Hz";
+    }
+    plot.mouseExit (mouseAt (plot, { 0.0f, 0.0f }, {}));
+    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_gated_magnitude.png");
+    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
+    std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+
+    access.choosePlot (ResultsComponent::PlotKind::impulse);
+    const auto& shaded = plot.getShadedRanges();
+    ASSERT_EQ (shaded.size(), 2u);
+    const double peakMs = 1000.0 * peak / rate;
+    EXPECT_NEAR (shaded[0].getEnd(), peakMs - 1.0, 1e-9);
+    EXPECT_NEAR (shaded[1].getStart(), peakMs + 5.0, 1e-9);
+    const auto shotIr = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_gated_impulse.png");
+    plot.setVisibleRange ({ 0.0, 15.0 }, plot.getVisibleY());
+    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shotIr);
+
+    // Off again: the comb is back.
+    gate.setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    double spread = 0.0;
+    for (const float fraction : fractions)
+    {
+        const auto [hz, level] = readAt (fraction);
+        spread = std::max (spread, std::abs (level - windowedDb (hz)));
+    }
+    EXPECT_GT (spread, 1.0);
+}
+
 TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
 {
     auto access = makeWindow();
