@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -409,6 +410,21 @@ void ResultsComponent::fileRead (ResponseFileResult& file)
     showResponses (std::make_shared<const MeasuredResponseSet> (std::move (file.set)));
 }
 
+namespace
+{
+    // The views of the set through the gate, each response's window at its own peak (from the
+    // views of the set as it is).
+    std::shared_ptr<const ResponseSetViews> gatedViewsOf (const MeasuredResponseSet& set, const ResponseSetViews& views,
+                                                          const ResponseGate& gate, const std::function<bool()>& stop)
+    {
+        auto gatedSet = set;
+        for (size_t k = 0; k < gatedSet.responses.size() && k < views.responses.size(); ++k)
+            gatedSet.responses[k].samples = gatedSamples (gate, set.responses[k].samples, views.responses[k].figures.peakSample,
+                                                          set.sampleRate);
+        return std::make_shared<const ResponseSetViews> (computeResponseViews (gatedSet, stop));
+    }
+}
+
 void ResultsComponent::startComputing()
 {
     if (set == nullptr)
@@ -427,14 +443,7 @@ void ResultsComponent::startComputing()
         {
             computed = std::make_shared<const ResponseSetViews> (computeResponseViews (*data, stop));
             if (chosenGate.on)
-            {
-                // The same set through the gate, each response's window at its own peak.
-                auto gatedSet = *data;
-                for (size_t k = 0; k < gatedSet.responses.size() && k < computed->responses.size(); ++k)
-                    gatedSet.responses[k].samples = gatedSamples (chosenGate, data->responses[k].samples,
-                                                                  computed->responses[k].figures.peakSample, data->sampleRate);
-                gatedComputed = std::make_shared<const ResponseSetViews> (computeResponseViews (gatedSet, stop));
-            }
+                gatedComputed = gatedViewsOf (*data, *computed, chosenGate, stop);
 
             // The parameters response by response, so that a stop leaves the rest out at once.
             parameters->resize (data->responses.size());
@@ -686,10 +695,46 @@ void ResultsComponent::gateChosen()
     gatedViews = nullptr;
     if (set == nullptr || reading)   // a file being read is shown through the gate chosen by then
         return;
-    // The gated views come with the others: the views so far stay on show meanwhile.
-    stopComputing();
-    startComputing();
+    if (views == nullptr)
+    {
+        // The gated views come with the others, now under the new gate.
+        stopComputing();
+        startComputing();
+        return;
+    }
     updatePlotAxes();
+    if (! gate.on)
+        return;
+
+    // Only the gated views are new: the set's own views and parameters stay as computed.
+    stopComputing();
+    statusLabel->setText (computingText, juce::dontSendNotification);
+    stopRequested.store (false, std::memory_order_release);
+    const int thisJob = ++job;
+    juce::Component::SafePointer<ResultsComponent> safe (this);
+    worker = std::thread ([this, safe, thisJob, data = set, shown = views, chosenGate = gate]
+    {
+        std::shared_ptr<const ResponseSetViews> gated;
+        try
+        {
+            gated = gatedViewsOf (*data, *shown, chosenGate, [this] { return stopRequested.load (std::memory_order_acquire); });
+        }
+        catch (const std::exception&)
+        {
+            gated = nullptr;   // without the memory for them, the responses are shown ungated, and the status says so
+        }
+        juce::MessageManager::callAsync ([safe, thisJob, gated, shown]
+        {
+            if (safe == nullptr || safe->job != thisJob)
+                return;
+            if (safe->worker.joinable())
+                safe->worker.join();
+            safe->gatedViews = gated != nullptr ? gated : shown;
+            safe->statusLabel->setText (gated != nullptr && gated->complete ? juce::String() : juce::String ("Not every view could be computed"),
+                                        juce::dontSendNotification);
+            safe->updatePlotAxes();
+        });
+    });
 }
 
 juce::String ResultsComponent::gateText() const

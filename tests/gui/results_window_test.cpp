@@ -260,6 +260,26 @@ protected:
         runMessageLoopFor (50);
     }
 
+    // One response, "L → L", of half a second of silence, for a test to fill.
+    static std::shared_ptr<MeasuredResponseSet> oneSilentResponse()
+    {
+        auto set = std::make_shared<MeasuredResponseSet>();
+        set->source = "Measurement";
+        set->sampleRate = rate;
+        auto& r = set->responses.emplace_back();
+        r.name = "L → L";
+        r.samples.assign (rate / 2, 0.0f);
+        return set;
+    }
+
+    // The window as the user sees it, in the build folder's "screenshots".
+    void saveWindowScreenshot (const char* name)
+    {
+        const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile (name);
+        savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
+        std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+    }
+
     juce::Image plotPicture (ResultsComponentTestAccess& access) const
     {
         return access.plot().createComponentSnapshot (access.plot().getLocalBounds());
@@ -1305,20 +1325,14 @@ TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
 }
 
 //==============================================================================
-// Every curve the distortion plot's legend lists shows on the plot, also where THD meets the
-// harmonic that makes it (H2 far above the others: THD is H2 to the pixel).
 // A response with one reflection: |H(f)| = |1 + 0.5 exp(-j 2 pi f d / fs)|, known at every
 // frequency. The cursor reads the curve where the mouse is; two clicks place markers whose
 // box gives both values and their difference; the keys move the last marker and zoom.
 TEST_F (ResultsWindowTest, TheCursorAndTwoMarkersReadTheCurvesAtTheirFrequencies)
 {
     auto access = makeWindow();
-    auto set = std::make_shared<MeasuredResponseSet>();
-    set->source = "Measurement";
-    set->sampleRate = rate;
-    auto& r = set->responses.emplace_back();
-    r.name = "L → L";
-    r.samples.assign (rate / 2, 0.0f);
+    auto set = oneSilentResponse();
+    auto& r = set->responses.front();
     constexpr int reflectionDelay = 48;
     r.samples[100] = 1.0f;
     r.samples[100 + reflectionDelay] = 0.5f;
@@ -1402,9 +1416,7 @@ TEST_F (ResultsWindowTest, TheCursorAndTwoMarkersReadTheCurvesAtTheirFrequencies
     EXPECT_EQ (plot.getVisibleX(), fullX);
 
     plot.mouseMove (mouseAt (plot, { area.getX() + 0.47f * area.getWidth(), area.getCentreY() }, {}));
-    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_cursor_markers.png");
-    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
-    std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+    saveWindowScreenshot ("results_cursor_markers.png");
 }
 
 // A loudspeaker measured in a room: its own response, then a reflection 10 ms later. Gated
@@ -1414,12 +1426,8 @@ TEST_F (ResultsWindowTest, TheCursorAndTwoMarkersReadTheCurvesAtTheirFrequencies
 TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesWhatItLeavesOut)
 {
     auto access = makeWindow();
-    auto set = std::make_shared<MeasuredResponseSet>();
-    set->source = "Measurement";
-    set->sampleRate = rate;
-    auto& r = set->responses.emplace_back();
-    r.name = "L → L";
-    r.samples.assign (rate / 2, 0.0f);
+    auto set = oneSilentResponse();
+    auto& r = set->responses.front();
     constexpr int peak = 200;
     const float loudspeaker[] = { 1.0f, 0.6f, 0.3f, -0.2f, -0.1f, 0.05f };
     for (int k = 0; k < 6; ++k)
@@ -1476,9 +1484,7 @@ TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesW
         EXPECT_NEAR (level, windowedDb (hz), 0.05) << hz << " Hz";
     }
     plot.mouseExit (mouseAt (plot, { 0.0f, 0.0f }, {}));
-    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_gated_magnitude.png");
-    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shot);
-    std::cout << "results screenshot: " << shot.getFullPathName() << std::endl;
+    saveWindowScreenshot ("results_gated_magnitude.png");
 
     access.choosePlot (ResultsComponent::PlotKind::impulse);
     const auto& shaded = plot.getShadedRanges();
@@ -1486,9 +1492,8 @@ TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesW
     const double peakMs = 1000.0 * peak / rate;
     EXPECT_NEAR (shaded[0].getEnd(), peakMs - 1.0, 1e-9);
     EXPECT_NEAR (shaded[1].getStart(), peakMs + 5.0, 1e-9);
-    const auto shotIr = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots").getChildFile ("results_gated_impulse.png");
     plot.setVisibleRange ({ 0.0, 15.0 }, plot.getVisibleY());
-    savePng (window->getResults().createComponentSnapshot (window->getResults().getLocalBounds()), shotIr);
+    saveWindowScreenshot ("results_gated_impulse.png");
 
     // Off again: the comb is back.
     gate.setSelectedId (1, juce::sendNotificationSync);
@@ -1503,6 +1508,8 @@ TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesW
     EXPECT_GT (spread, 1.0);
 }
 
+// Every curve the distortion plot's legend lists shows on the plot, also where THD meets the
+// harmonic that makes it (H2 far above the others: THD is H2 to the pixel).
 TEST_F (ResultsWindowTest, EveryCurveOfTheDistortionLegendIsSeen)
 {
     auto access = makeWindow();

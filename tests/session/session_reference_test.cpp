@@ -4,6 +4,7 @@
 // input 2. Whatever the server's period and so its latency, input 2's written response peaks
 // exactly that many samples after time zero, and the reference's own response is not written.
 #include "PipelineFixtures.h"
+#include "SessionRun.h"
 #include "gui/PanelTestSupport.h"
 #include "support/DelayClient.h"
 #include "support/JackServer.h"
@@ -32,15 +33,6 @@ bool wireThroughClient (const std::string& server, const std::string& clientName
                     && jack_connect (patch, (clientName + ":delayed").c_str(), "Quorvel:in_2") == 0;
     jack_client_close (patch);
     return ok;
-}
-
-bool runUntilFinished (MeasurementSession& session, int timeoutMs)
-{
-    return runMessageLoopUntil ([&]
-    {
-        session.update();
-        return session.state() == SessionState::finished;
-    }, timeoutMs);
 }
 } // namespace
 

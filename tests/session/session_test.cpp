@@ -5,6 +5,7 @@
 // that goes away; and the window completes a measurement only once a modal loop has returned.
 #include "JackTestSystem.h"
 #include "PipelineFixtures.h"
+#include "SessionRun.h"
 #include "gui/PanelTestSupport.h"
 #include "support/JackServer.h"
 
@@ -68,16 +69,6 @@ OutputSettings perResponseFloatFiles (const juce::File& folder, const char* name
 juce::Array<juce::File> filesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, false);
-}
-
-// The controlling thread's part of a run: update until the session has finished.
-bool runUntilFinished (MeasurementSession& session, int timeoutMs)
-{
-    return runMessageLoopUntil ([&]
-    {
-        session.update();
-        return session.state() == SessionState::finished;
-    }, timeoutMs);
 }
 } // namespace
 
