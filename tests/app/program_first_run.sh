@@ -39,6 +39,30 @@ done
 [[ -n "$info" ]] || { echo "no window titled Quorvel"; cat "$home/stdout.log"; exit 1; }
 
 fail() { echo "FAIL: $*"; exit 1; }
+# A screenshot is a record, not a check. import asked for one window raises it and may wait
+# for ever for an event that never comes (holding the server, so the program waits too): take
+# the window's part of the root window instead, in a bounded time.
+screenshot() {
+    local geometry
+    geometry=$(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} END {printf "%sx%s+%s+%s", w, h, x, y}')
+    timeout -k 2 15 import -window root -crop "$geometry" +repage "$2" 2>/dev/null || echo "no screenshot $2"
+}
+# Closes our window and waits for the program to end, with its status. A loaded machine may
+# take a few seconds to close the audio device; 30 s means it is stuck, and where it is stuck
+# is printed.
+close_and_wait() {
+    "$close_window" "$(window_id)" || fail "could not ask the window to close"
+    for _ in $(seq 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep '^#\|^Thread' || true
+        fail "program still running 30 s after its window was closed $1"
+    fi
+    wait "$pid" || fail "program exited with status $? $1"
+}
 
 [[ -f "$settings" ]] || fail "settings file not written before the window showed"
 [[ -f "$log" ]] || fail "no log file"
@@ -70,15 +94,8 @@ height=$(sed -n 's/.*Height: \([0-9]*\).*/\1/p' <<<"$info")
 [[ "$width" == 700 && "$height" == 624 ]] || fail "window is ${width}x${height}, not 700x624"
 
 sleep 1
-import -window "$(window_id)" "$shots/program_first_run.png" 2>/dev/null || true
-
-"$close_window" "$(window_id)" || fail "could not ask the window to close"
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then fail "program still running 10 s after its window was closed"; fi
-wait "$pid" || fail "program exited with status $?"
+screenshot "$(window_id)" "$shots/program_first_run.png"
+close_and_wait "on first run"
 
 # Started with a response file, as a file manager starts it: the results window opens on it.
 sox -n -r 48000 -b 24 "$home/ir.wav" synth 0.02 sine 1000 fade 0 0.02 0.015 2>/dev/null || fail "sox could not write a WAV file"
@@ -96,7 +113,6 @@ done
 error_box=$(xwininfo -root -tree 2>/dev/null | grep -c '"Error"' || true)
 [[ "$error_box" == 0 ]] || fail "an Error box opened for a readable file"
 sleep 2
-import -window "$results" "$shots/program_opens_file.png" 2>/dev/null || true
-"$close_window" "$(window_id)" || fail "could not ask the window to close"
-wait "$pid" || fail "program exited with status $? after opening a file"
+screenshot "$results" "$shots/program_opens_file.png"
+close_and_wait "after opening a file"
 echo "PASS: first run seeded the settings, opened the log and the 700x600 panel under its menu bar, quit on close, and opened a file named on its command line"
