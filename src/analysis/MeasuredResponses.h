@@ -44,6 +44,11 @@ struct MeasuredResponseSet
     // The measuring chain's response: the magnitude and phase views show every response
     // corrected by it. None for a set without one.
     std::optional<Calibration> calibration;
+    // The WAV files that hold the responses as written (absolute paths), and for each of their
+    // channels in turn, file by file, the index of the response it holds. Empty when no WAV file
+    // holds them (written as text).
+    std::vector<std::string> files;
+    std::vector<int> channelResponses;
 };
 
 // Where the noise of one response of the set is stationary: its own range, else the set's, else

@@ -1,6 +1,7 @@
 #include "analysis/ResponseFile.h"
 
 #include "afile/WaveNativeFileIn.h"
+#include "analysis/StagedFiles.h"
 #include "common/ParallelFor.h"
 
 #include <sys/stat.h>
@@ -113,6 +114,9 @@ ResponseFileResult readResponseFile (const std::string& path, const std::functio
     }
 
     reader.close();
+    set.files = { absolutePath (path) };
+    for (int c = 0; c < channels; ++c)
+        set.channelResponses.push_back (c);
     result.ok = true;
     return result;
 }

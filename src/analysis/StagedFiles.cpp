@@ -112,6 +112,8 @@ struct FolderLocks
     FolderLocks& operator= (const FolderLocks&) = delete;
 };
 
+} // namespace
+
 std::string absolutePath (const std::string& path)
 {
     if (char* resolved = realpath (path.c_str(), nullptr))
@@ -130,7 +132,6 @@ std::string absolutePath (const std::string& path)
     }
     return path;
 }
-} // namespace
 
 std::string folderOfPath (const std::string& path)
 {

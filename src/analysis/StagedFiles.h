@@ -60,6 +60,10 @@ bool sameFile (const std::string& a, const std::string& b);
 // The folder of a path ("." for a bare name) and the part after its last '/'.
 std::string folderOfPath (const std::string& path);
 
+// The path from the root with every link resolved; for a file not there yet, its folder's
+// resolved path and its name.
+std::string absolutePath (const std::string& path);
+
 // Whether the path names a folder (following links).
 bool isFolder (const std::string& path);
 bool isRegularFile (const std::string& path);   // a file (or a link to one) that exists

@@ -3,6 +3,7 @@
 #include "session/MeasurementSession.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/StagedFiles.h"
 #include "analysis/TimingReference.h"
 #include "log/Log.h"
 
@@ -12,6 +13,25 @@
 
 namespace
 {
+// The WAV files of a written set's responses (the first paths of the run, before any harmonic
+// set or table) and the response each of their channels holds: output-major, but for a 2 x 2
+// single file in its chosen channel order. None for responses written as text.
+void recordWrittenFiles (MeasuredResponseSet& set, const MeasurementParams& params, const OutputSettings& output)
+{
+    const int inputs = writtenInputCount (params);
+    const int count = params.numPlayChan * inputs;
+    const int files = output.outFileFmt == 0 ? 1 : output.outFileFmt == 1 ? params.numPlayChan : output.outFileFmt == 2 ? count : 0;
+    const auto paths = plannedOutputFiles (params, output);
+    if (output.formatIndex == 0 || files == 0 || static_cast<int> (paths.size()) < files)
+        return;
+    for (int f = 0; f < files; ++f)
+        set.files.push_back (absolutePath (paths[static_cast<size_t> (f)]));
+    for (int r = 0; r < count; ++r)
+        set.channelResponses.push_back (r);
+    if (output.outFileFmt == 0 && params.numPlayChan == 2 && inputs == 2)
+        trueStereoOrder (output.trueStereoIndex, set.channelResponses.data());
+}
+
 std::string localDateTime()
 {
     const std::time_t now = std::time (nullptr);
@@ -445,6 +465,7 @@ void MeasurementSession::finishAnalysis()
                         response.warnings.push_back ({ WarningCode::clipping, "Input clipped (" + std::to_string (clip.samples) + " samples)" });
                 set->responses.push_back (std::move (response));
             }
+        recordWrittenFiles (*set, params, output);
         report.responses = std::move (set);
     }
 
