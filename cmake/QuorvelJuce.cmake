@@ -91,6 +91,7 @@ add_library(quorvel_gui STATIC
     src/app/QuorvelApplication.cpp
     src/app/SettingsFile.cpp
     src/ui/ErrorAlert.cpp
+    src/ui/HistoryListComponent.cpp
     src/ui/JuceUserDialogs.cpp
     src/ui/LogoLinkComponent.cpp
     src/ui/MainComponent.cpp

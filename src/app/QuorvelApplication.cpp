@@ -51,6 +51,12 @@ void QuorvelApplication::initialise (const juce::String&)
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), properties.get(), dialogs, menuBar.get(),
                                                [this] (auto set) { showResults (std::move (set)); });
     mainWindow->addKeyListener (commandManager.getKeyMappings());
+
+    // The results of the last run come back as they were left (files named on the command
+    // line join them).
+    lastSessionFile = startup.path.getSiblingFile ("LastSession.json");
+    if (const auto last = readSessionFile (lastSessionFile.getFullPathName().toStdString()); last.ok && ! last.records.empty())
+        resultsWindowShown().getResults().openSession (lastSessionFile);
     openFilesFromCommandLine (getCommandLineParameterArray());
 
     if (startup.inUse.isNotEmpty())
@@ -112,7 +118,10 @@ void QuorvelApplication::openLog (const StartupSettings& startup)
 ResultsWindow& QuorvelApplication::resultsWindowShown()
 {
     if (resultsWindow == nullptr)
+    {
         resultsWindow = std::make_unique<ResultsWindow> (properties.get(), dialogs);
+        resultsWindow->getResults().keepSessionIn (lastSessionFile);
+    }
     resultsWindow->setVisible (true);
     resultsWindow->toFront (true);
     return *resultsWindow;
@@ -132,13 +141,11 @@ void QuorvelApplication::openFilesFromCommandLine (const juce::StringArray& argu
     if (files.isEmpty())
         return;
 
-    // The window shows one response file at a time: the first named one.
-    const auto first = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
-    resultsWindowShown().openFile (first);
-    if (files.size() > 1)
-        showErrorAlert ("Quorvel shows one response file at a time: " + first.getFullPathName()
-                        + " is open; the other " + juce::String (files.size() - 1)
-                        + (files.size() == 2 ? " file was" : " files were") + " not opened.");
+    // Each into the list, in the order named (the last one newest); a file that cannot be read
+    // says so in its own box.
+    auto& window = resultsWindowShown();
+    for (const auto& name : files)
+        window.openFile (juce::File::getCurrentWorkingDirectory().getChildFile (name));
 }
 
 void QuorvelApplication::openResponseChosen()
@@ -146,6 +153,22 @@ void QuorvelApplication::openResponseChosen()
     auto& window = resultsWindowShown();
     if (const auto file = dialogs.chooseFileToOpen (window.getResults().startFolder()); file != juce::File())
         window.openFile (file);
+}
+
+void QuorvelApplication::saveSessionChosen()
+{
+    auto& results = resultsWindowShown().getResults();
+    if (results.getHistory().size() == 0)
+        return dialogs.showError ("There are no results to save: measure, or open a WAV file");
+    if (auto file = dialogs.chooseSessionToSave (results.startFolder()); file != juce::File())
+        results.saveSession (file.hasFileExtension ("json") ? file : file.withFileExtension ("json"));
+}
+
+void QuorvelApplication::openSessionChosen()
+{
+    auto& results = resultsWindowShown().getResults();
+    if (const auto file = dialogs.chooseSessionToOpen (results.startFolder()); file != juce::File())
+        results.openSession (file);
 }
 
 void QuorvelApplication::showAbout()
@@ -161,7 +184,7 @@ void QuorvelApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
     JUCEApplication::getAllCommands (commands);   // Quit
     commands.addArray ({ PanelCommands::openResponse, PanelCommands::showResults, PanelCommands::about,
                          PanelCommands::alsoWriteAcoustics, PanelCommands::alsoWriteHarmonics,
-                         PanelCommands::measurementOptions });
+                         PanelCommands::measurementOptions, PanelCommands::saveSession, PanelCommands::openSession });
 }
 
 void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info)
@@ -178,6 +201,12 @@ void QuorvelApplication::getCommandInfo (juce::CommandID command, juce::Applicat
             break;
         case PanelCommands::about:
             info.setInfo ("About Quorvel", "The program's name and version", "Help", 0);
+            break;
+        case PanelCommands::saveSession:
+            info.setInfo ("Save Session...", "Save the results window's list of measurements and files", "File", 0);
+            break;
+        case PanelCommands::openSession:
+            info.setInfo ("Open Session...", "Open a saved list of measurements and files in the results window", "File", 0);
             break;
         case PanelCommands::measurementOptions:
             info.setInfo ("Measurement Options...", "Averaging, timing reference, resolution, sweep range, calibration", "Measure", 0);
@@ -205,6 +234,8 @@ bool QuorvelApplication::perform (const InvocationInfo& info)
         case PanelCommands::openResponse: openResponseChosen(); return true;
         case PanelCommands::showResults: resultsWindowShown(); return true;
         case PanelCommands::about: showAbout(); return true;
+        case PanelCommands::saveSession: saveSessionChosen(); return true;
+        case PanelCommands::openSession: openSessionChosen(); return true;
         case PanelCommands::measurementOptions:
             if (properties != nullptr)
                 showMeasurementOptions (*properties, dialogs, mainWindow.get());

@@ -67,6 +67,8 @@ private:
     // The WAV files named on the command line, into the results window.
     void openFilesFromCommandLine (const juce::StringArray& arguments);
     void openResponseChosen();
+    void saveSessionChosen();
+    void openSessionChosen();
     void showAbout();
 
     JuceUserDialogs programDialogs;
@@ -78,4 +80,5 @@ private:
     std::unique_ptr<PanelMenuBar> menuBar;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<ResultsWindow> resultsWindow;
+    juce::File lastSessionFile;   // the results window's list, kept for the next start
 };

@@ -49,7 +49,8 @@ std::string defaultEntryName (const MeasuredResponseSet& set)
     return "Measurement" + (space == std::string::npos ? std::string() : " " + set.dateTime.substr (space + 1));
 }
 
-HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<bool (double)>& progress)
+HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<bool (double)>& progress,
+                               const std::optional<Calibration>& calibration)
 {
     HistoryEntry entry;
     entry.record = record;
@@ -101,8 +102,10 @@ HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<
     set->signalSeconds = record.signalSeconds;
     set->excitedLowHz = record.excitedLowHz;
     set->excitedHighHz = record.excitedHighHz;
+    set->calibration = calibration;
     if (set->source == "Measurement")
         set->folder = record.files.front().substr (0, record.files.front().rfind ('/'));
+    entry.record = historyRecordOf (*set, record.name);   // what the files hold now
     entry.set = std::move (set);
     return entry;
 }

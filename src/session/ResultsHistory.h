@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ std::string defaultEntryName (const MeasuredResponseSet& set);
 // Reads an entry's files as one set (a file's channels in turn, named as recorded when their
 // number matches). A file that is gone or cannot be read leaves the entry missing, with the
 // reader's message. progress gets the share of the entry read; false from it stops the reading.
-HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<bool (double)>& progress = {});
+// The set's views are corrected by calibration when one is given (that of today's measurements).
+HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<bool (double)>& progress = {},
+                               const std::optional<Calibration>& calibration = {});
 
 // The session file's text, and the records it holds. A file that is not a session (not JSON,
 // another format, an entry without a name or files) is refused with what is wrong.

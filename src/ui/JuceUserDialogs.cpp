@@ -43,6 +43,25 @@ juce::File JuceUserDialogs::chooseCalibrationFile (const juce::File& startIn)
     return chooseFile ("Choose a calibration file...", "*.txt;*.cal;*.frd;*", false, startIn);
 }
 
+juce::File JuceUserDialogs::chooseSessionToOpen (const juce::File& startIn)
+{
+    return chooseFile ("Open a session...", "*.json", false, startIn);
+}
+
+juce::File JuceUserDialogs::chooseSessionToSave (const juce::File& startIn)
+{
+    return chooseFile ("Save the session as...", "*.json", true, startIn);
+}
+
+juce::String JuceUserDialogs::askForName (const juce::String& title, const juce::String& current)
+{
+    juce::AlertWindow box (title, {}, juce::MessageBoxIconType::NoIcon);
+    box.addTextEditor ("name", current, "Name:");
+    box.addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    return box.runModalLoop() == 1 ? box.getTextEditorContents ("name").trim() : juce::String();
+}
+
 void JuceUserDialogs::showError (const juce::String& message)
 {
     showErrorAlert (message);

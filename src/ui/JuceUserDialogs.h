@@ -11,6 +11,9 @@ public:
     juce::File choosePngFile (const juce::File& startIn) override;
     juce::File chooseCsvFile (const juce::File& startIn) override;
     juce::File chooseCalibrationFile (const juce::File& startIn) override;
+    juce::File chooseSessionToOpen (const juce::File& startIn) override;
+    juce::File chooseSessionToSave (const juce::File& startIn) override;
+    juce::String askForName (const juce::String& title, const juce::String& current) override;
 
     void showError (const juce::String& message) override;
     void showWritten (const juce::String& title, const juce::String& message, bool withWarnings) override;

@@ -47,6 +47,9 @@ juce::PopupMenu PanelMenuBar::getMenuForIndex (int topLevelMenuIndex, const juce
         menu.addCommandItem (&commands, PanelCommands::openResponse);
         menu.addCommandItem (&commands, PanelCommands::showResults);
         menu.addSeparator();
+        menu.addCommandItem (&commands, PanelCommands::saveSession);
+        menu.addCommandItem (&commands, PanelCommands::openSession);
+        menu.addSeparator();
         menu.addCommandItem (&commands, juce::StandardApplicationCommandIDs::quit);
     }
     else if (topLevelMenuIndex == 1)

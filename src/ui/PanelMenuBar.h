@@ -15,6 +15,8 @@ enum : juce::CommandID
     alsoWriteAcoustics,       // with every measurement, also the room-acoustic parameters
     alsoWriteHarmonics,       // with every measurement, also the harmonic responses of a sweep
     measurementOptions,       // "Measurement Options...": averaging, reference, range, calibration
+    saveSession,              // "Save Session...": the results window's list as a session file
+    openSession,              // "Open Session...": a session file's entries into that list
 };
 }
 

@@ -7,6 +7,7 @@
 #include "analysis/ResponseFile.h"
 #include "analysis/StagedFiles.h"
 #include "common/ParallelFor.h"
+#include "log/Log.h"
 #include "settings/ResultsKeys.h"
 #include "settings/SettingsKeys.h"
 
@@ -183,7 +184,10 @@ ResultsComponent::ResultsComponent (juce::PropertiesFile* settingsFile, UserDial
 
 ResultsComponent::~ResultsComponent()
 {
-    // The worker reads the set and writes its own views; it must end before they go.
+    // The threads read the set and write their own results; they must end before those go.
+    stopReading.store (true, std::memory_order_release);
+    if (reader.joinable())
+        reader.join();
     stopComputing();
 }
 
@@ -219,6 +223,13 @@ void ResultsComponent::createControls()
     statusLabel->setJustificationType (juce::Justification::centredRight);
     infoLabel = createLabel (*this, "infoLabel", "No responses yet: measure, or open a WAV file.");
     infoLabel->setMinimumHorizontalScale (1.0f);   // wrapped onto more lines, never squeezed
+
+    historyList = std::make_unique<HistoryListComponent> (history);
+    historyList->setComponentID ("history");
+    addAndMakeVisible (*historyList);
+    historyList->onSelectionChanged = [this] { historySelectionChanged(); };
+    historyList->onRename = [this] (int entry) { renameEntry (entry); };
+    historyList->onRemove = [this] (const std::vector<int>& entries) { removeEntries (entries); };
 
     responseList = std::make_unique<juce::ListBox> ("responseList", &listModel);
     responseList->setComponentID ("responseList");
@@ -313,7 +324,18 @@ void ResultsComponent::loadSettings()
 //==============================================================================
 void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet> newSet)
 {
+    if (newSet == nullptr)
+        return showSet (nullptr, 0);
     stopComputing();
+    history.addNewest ({ historyRecordOf (*newSet, defaultEntryName (*newSet)), newSet, {} });
+    historyChanged ({ 0 });
+    showSet (std::move (newSet), 0);
+}
+
+void ResultsComponent::showSet (std::shared_ptr<const MeasuredResponseSet> newSet, int leftOut)
+{
+    stopComputing();
+    entriesLeftOut = leftOut;
     set = std::move (newSet);
     views = nullptr;
     acoustics = nullptr;
@@ -350,64 +372,173 @@ bool ResultsComponent::openFile (const juce::File& wav)
         header.close();
     }
 
-    stopComputing();
-    reading = true;
     lastFolder = wav.getParentDirectory();
-    const auto readingText = "Reading " + wav.getFileName() + "...";
-    statusLabel->setText (readingText, juce::dontSendNotification);
-    stopRequested.store (false, std::memory_order_release);
-    const int thisJob = ++job;
-    juce::Component::SafePointer<ResultsComponent> safe (this);
-    // A file's views are corrected by the calibration the measurements use.
-    const auto calibrationPath = properties->getValue (SettingsKeys::calibrationFile).toStdString();
-    worker = std::thread ([this, safe, thisJob, path, readingText, calibrationPath]
-    {
-        int shownPercent = 0;
-        auto file = std::make_shared<ResponseFileResult> (readResponseFile (path, [&] (double fraction)
-        {
-            const int percent = static_cast<int> (100.0 * fraction);
-            if (percent > shownPercent)
-            {
-                shownPercent = percent;
-                juce::MessageManager::callAsync ([safe, thisJob, text = readingText + " " + juce::String (percent) + " %"]
-                {
-                    if (safe != nullptr && safe->job == thisJob)
-                        safe->statusLabel->setText (text, juce::dontSendNotification);
-                });
-            }
-            return ! stopRequested.load (std::memory_order_acquire);
-        }));
-        std::string calibrationProblem;
-        if (file->ok && ! calibrationPath.empty())
-        {
-            auto calibration = readCalibrationFile (calibrationPath);
-            if (calibration.ok)
-                file->set.calibration = std::move (calibration.calibration);
-            else
-                calibrationProblem = calibration.error.text;
-        }
-        juce::MessageManager::callAsync ([safe, thisJob, file, calibrationProblem]
-        {
-            if (safe != nullptr && safe->job == thisJob)
-            {
-                safe->fileRead (*file);
-                if (! calibrationProblem.empty())   // the responses are shown uncorrected
-                    safe->showErrorBox (fromUtf8 (calibrationProblem));
-            }
-        });
-    });
+    HistoryRecord record;
+    record.name = wav.getFileName().toStdString();
+    record.source = path;
+    record.files = { path };
+    readEntries ({ record }, false, "Reading " + wav.getFileName() + "...");
     return true;
 }
 
-void ResultsComponent::fileRead (ResponseFileResult& file)
+bool ResultsComponent::saveSession (const juce::File& file)
 {
-    if (worker.joinable())
-        worker.join();
+    std::string error;
+    if (writeSessionFile (file.getFullPathName().toStdString(), history.records(), error))
+        return true;
+    showErrorBox (fromUtf8 (error));
+    return false;
+}
+
+bool ResultsComponent::openSession (const juce::File& file)
+{
+    auto session = readSessionFile (file.getFullPathName().toStdString());
+    if (! session.ok)
+    {
+        showErrorBox (fromUtf8 (session.error));
+        return false;
+    }
+    lastFolder = file.getParentDirectory();
+    readEntries (std::move (session.records), true, "Reading the session " + file.getFileName() + "...");
+    return true;
+}
+
+void ResultsComponent::readEntries (std::vector<HistoryRecord> records, bool replacing, const juce::String& readingText)
+{
+    pendingReads.push_back ({ std::move (records), replacing, readingText });
+    if (! reading)
+        startNextRead();
+}
+
+void ResultsComponent::startNextRead()
+{
+    if (pendingReads.empty())
+        return;
+    auto request = std::move (pendingReads.front());
+    pendingReads.pop_front();
+    reading = true;
+    statusLabel->setText (request.text, juce::dontSendNotification);
+    juce::Component::SafePointer<ResultsComponent> safe (this);
+    // What is read is corrected by the calibration the measurements use.
+    const auto calibrationPath = properties->getValue (SettingsKeys::calibrationFile).toStdString();
+    reader = std::thread ([this, safe, request = std::move (request), calibrationPath]
+    {
+        std::optional<Calibration> calibration;
+        std::string calibrationProblem;
+        if (! calibrationPath.empty())
+        {
+            auto read = readCalibrationFile (calibrationPath);
+            if (read.ok)
+                calibration = std::move (read.calibration);
+            else
+                calibrationProblem = read.error.text;
+        }
+
+        auto entries = std::make_shared<std::vector<HistoryEntry>>();
+        int shownPercent = 0;
+        const auto count = static_cast<double> (request.records.size());
+        for (size_t k = 0; k < request.records.size() && ! stopReading.load (std::memory_order_acquire); ++k)
+            entries->push_back (readHistoryEntry (request.records[k], [&] (double fraction)
+            {
+                const int percent = static_cast<int> (100.0 * (static_cast<double> (k) + fraction) / count);
+                if (percent > shownPercent)
+                {
+                    shownPercent = percent;
+                    juce::MessageManager::callAsync ([safe, text = request.text + " " + juce::String (percent) + " %"]
+                    {
+                        if (safe != nullptr && safe->reading)
+                            safe->statusLabel->setText (text, juce::dontSendNotification);
+                    });
+                }
+                return ! stopReading.load (std::memory_order_acquire);
+            }, calibration));
+
+        juce::MessageManager::callAsync ([safe, entries, replacing = request.replacing, calibrationProblem]
+        {
+            if (safe == nullptr)
+                return;
+            safe->entriesRead (std::move (*entries), replacing);
+            if (! calibrationProblem.empty())   // the responses are shown uncorrected
+                safe->showErrorBox (fromUtf8 (calibrationProblem));
+        });
+    });
+}
+
+void ResultsComponent::entriesRead (std::vector<HistoryEntry> entries, bool replacing)
+{
+    if (reader.joinable())
+        reader.join();
     reading = false;
-    statusLabel->setText ({}, juce::dontSendNotification);
-    if (! file.ok)
-        return showErrorBox (fromUtf8 (file.error));
-    showResponses (std::make_shared<const MeasuredResponseSet> (std::move (file.set)));
+    statusLabel->setText (isComputing() ? computingText : "", juce::dontSendNotification);
+    startNextRead();
+    if (replacing)
+    {
+        history.replaceAll (std::move (entries));
+        // The newest entry that could be read is shown.
+        std::vector<int> shown;
+        for (int k = 0; k < history.size() && shown.empty(); ++k)
+            if (history.entries()[static_cast<size_t> (k)].set != nullptr)
+                shown.push_back (k);
+        historyChanged (shown);
+        historySelectionChanged();
+        return;
+    }
+    for (auto& entry : entries)
+    {
+        if (entry.set == nullptr)   // a file named to be opened that cannot be read is not listed
+        {
+            showErrorBox (fromUtf8 (entry.missing));
+            continue;
+        }
+        auto shown = entry.set;
+        history.addNewest (std::move (entry));
+        historyChanged ({ 0 });
+        showSet (std::move (shown), 0);
+    }
+}
+
+void ResultsComponent::historySelectionChanged()
+{
+    std::vector<const HistoryEntry*> chosen;
+    for (const int k : historyList->selectedEntries())
+        chosen.push_back (&history.entries()[static_cast<size_t> (k)]);
+    auto merged = mergeEntries (chosen);
+    showSet (std::move (merged.set), merged.leftOut);
+}
+
+void ResultsComponent::historyChanged (const std::vector<int>& selected)
+{
+    historyList->update (selected);
+    if (lastSessionFile == juce::File())
+        return;
+    std::string error;
+    if (writeSessionFile (lastSessionFile.getFullPathName().toStdString(), history.records(), error))
+        return;
+    logMessage ("Results", "The list of results could not be kept: %s", error.c_str());
+    if (! keepingFailed)   // told once: the list itself is still there until the program ends
+        showErrorBox ("The list of results could not be kept for the next start: " + fromUtf8 (error));
+    keepingFailed = true;
+}
+
+void ResultsComponent::renameEntry (int entry)
+{
+    if (! juce::isPositiveAndBelow (entry, history.size()))
+        return;
+    const auto& current = history.entries()[static_cast<size_t> (entry)].record.name;
+    const auto name = dialogs.askForName ("Rename", fromUtf8 (current));
+    if (name.isEmpty())
+        return;
+    history.rename (entry, name.toStdString());
+    historyChanged (historyList->selectedEntries());
+    historySelectionChanged();   // the responses' names carry the entry's when several are shown
+}
+
+void ResultsComponent::removeEntries (const std::vector<int>& entries)
+{
+    for (auto k = entries.rbegin(); k != entries.rend(); ++k)
+        history.remove (*k);
+    historyChanged (history.size() > 0 ? std::vector<int> { 0 } : std::vector<int>());
+    historySelectionChanged();
 }
 
 namespace
@@ -482,7 +613,6 @@ void ResultsComponent::stopComputing()
     if (worker.joinable())
         worker.join();
     ++job;   // a result already posted is no longer wanted
-    reading = false;
 }
 
 void ResultsComponent::viewsArrived (std::shared_ptr<const ResponseSetViews> newViews,
@@ -530,7 +660,8 @@ juce::Colour ResultsComponent::colourOf (int response)
 juce::String ResultsComponent::describeSet() const
 {
     if (set == nullptr)
-        return "No responses yet: measure, or open a WAV file.";
+        return history.size() > 0 ? "Select an entry of the list to show its responses."
+                                  : "No responses yet: measure, or open a WAV file.";
 
     size_t longest = 0;
     for (const auto& r : set->responses)
@@ -551,6 +682,9 @@ juce::String ResultsComponent::describeSet() const
         parts.add ("Calibrated: " + fromUtf8 (set->calibration->fileName()));
     for (const auto& warning : set->warnings)   // each worded in full by the session, "Warning: ..."
         parts.add (fromUtf8 (warning.text));
+    if (entriesLeftOut > 0)
+        parts.add (juce::String (entriesLeftOut) + (entriesLeftOut == 1 ? " selected entry is" : " selected entries are")
+                   + " at another sample rate and not shown");
     return parts.joinIntoString ("   |   ");
 }
 
@@ -693,7 +827,7 @@ void ResultsComponent::gateChosen()
     gate.afterMs = gate.on ? gateLengthsMs[lengthIndex] : gate.afterMs;
     gate.shape = static_cast<GateShape> (juce::jlimit (0, numGateShapes - 1, gateShapeCombo->getSelectedId() - 1));
     gatedViews = nullptr;
-    if (set == nullptr || reading)   // a file being read is shown through the gate chosen by then
+    if (set == nullptr)
         return;
     if (views == nullptr)
     {
@@ -1432,6 +1566,11 @@ void ResultsComponent::resized()
     gateLabel->setBounds (gateRow.removeFromLeft (labelWidth (*gateLabel)));
     gateCombo->setBounds (gateRow);
     listColumn.removeFromBottom (gap);
+    // The history above the responses: a third of the column, with room for three entries
+    // when the column has it, never more than half.
+    const int historyHeight = juce::jmin (listColumn.getHeight() / 2, juce::jmax (3 * 22 + 2 + gap + gateRowHeight, listColumn.getHeight() / 3));
+    historyList->setBounds (listColumn.removeFromTop (historyHeight));
+    listColumn.removeFromTop (gap);
     responseList->setBounds (listColumn);
     area.removeFromLeft (gap);
     plot->setBounds (area);

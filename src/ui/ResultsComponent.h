@@ -1,24 +1,29 @@
 #pragma once
-// The results window's content: the set's description, the list of its responses, one plot
+// The results window's content: the history of the measurements and files shown, the shown
+// set's description, the list of its responses, one plot
 // (impulse response, energy-time curve, magnitude, phase, group delay, the decay curves of
 // the octave bands or the harmonic distortion) of the selected responses, the figures table
 // (or, with the decay curves, the room-acoustic parameters of the first selected response)
 // and the Open / Export buttons.
 //
 // The views (computeResponseViews) and the room-acoustic parameters (analyseRoomAcoustics)
-// are computed on a worker thread of this component; everything drawn comes from what they
-// return.
+// are computed on a worker thread of this component, and files are read there; everything
+// drawn comes from what they return. The entries selected in the history are shown as one set
+// (mergeEntries).
 #include "analysis/MeasuredResponses.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/ResponseGate.h"
 #include "analysis/ResponseViews.h"
 #include "analysis/RoomAcoustics.h"
+#include "session/ResultsHistory.h"
+#include "ui/HistoryListComponent.h"
 #include "ui/PlotComponent.h"
 #include "ui/UserDialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -43,13 +48,25 @@ public:
     ResultsComponent (juce::PropertiesFile* settingsFile, UserDialogs& dialogs);
     ~ResultsComponent() override;
 
-    // Shows a set (replacing the one shown) and starts computing its views.
+    // Adds a set to the history as its newest entry, shows it alone and starts computing its views.
     void showResponses (std::shared_ptr<const MeasuredResponseSet> newSet);
 
-    // Reads a WAV file and shows it: the header at once, the samples on the worker with their
-    // progress in the status line (isComputing() is true meanwhile). A file the reader refuses
-    // gives its message in an "Error" box and changes nothing. Returns whether the reading began.
+    // Reads a WAV file into the history and shows it: the header at once, the samples on the
+    // worker with their progress in the status line (isComputing() is true meanwhile). A file
+    // the reader refuses gives its message in an "Error" box and changes nothing. Returns
+    // whether the reading began.
     bool openFile (const juce::File& wav);
+
+    // The history as a session file; a failure is told in an "Error" box. Returns whether it was written.
+    bool saveSession (const juce::File& file);
+    // Replaces the history by a session file's entries, read on the worker with their progress
+    // (an entry whose files are gone is listed as missing). A file that is not a session is
+    // refused in an "Error" box and changes nothing. Returns whether the reading began.
+    bool openSession (const juce::File& file);
+    // Where the history is kept after every change, for the next start (none by default).
+    void keepSessionIn (const juce::File& file) { lastSessionFile = file; }
+
+    const ResultsHistory& getHistory() const { return history; }
 
     // True while the views of the shown set are being computed.
     bool isComputing() const { return reading || (set != nullptr && (views == nullptr || (gate.on && gatedViews == nullptr))); }
@@ -111,6 +128,17 @@ private:
     void createControls();
     void loadSettings();
 
+    // The history's entries: read on the worker (replacing the history, or added as the newest),
+    // shown as chosen in the list, renamed and removed; every change kept in lastSessionFile.
+    void readEntries (std::vector<HistoryRecord> records, bool replacing, const juce::String& readingText);
+    void entriesRead (std::vector<HistoryEntry> entries, bool replacing);
+    void historySelectionChanged();
+    void historyChanged (const std::vector<int>& selected);
+    void renameEntry (int entry);
+    void removeEntries (const std::vector<int>& entries);
+    // Shows a set (replacing the one shown) and starts computing its views.
+    void showSet (std::shared_ptr<const MeasuredResponseSet> newSet, int entriesLeftOut);
+
     void startComputing();
     void stopComputing();
     void viewsArrived (std::shared_ptr<const ResponseSetViews> newViews, std::shared_ptr<const ResponseSetViews> newGatedViews,
@@ -158,18 +186,34 @@ private:
 
     UserDialogs& dialogs;
     juce::PropertiesFile* properties = nullptr;
-    std::shared_ptr<const MeasuredResponseSet> set;
+    ResultsHistory history;
+    juce::File lastSessionFile;       // see keepSessionIn()
+    bool keepingFailed = false;       // it could not be written, and the user was told
+    int entriesLeftOut = 0;           // selected entries at another sample rate than the shown ones
+    std::shared_ptr<const MeasuredResponseSet> set;   // what is shown: the selected entries' responses
     std::shared_ptr<const ResponseSetViews> views;
     ResponseGate gate;                                   // off until the user chooses one
     std::shared_ptr<const ResponseSetViews> gatedViews;  // of the responses through the gate, while it is on
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
     juce::File lastFolder;            // see startFolder()
 
-    std::thread worker;               // reads a file, or computes the views and parameters
+    std::thread worker;               // computes the views and parameters
     std::atomic<bool> stopRequested { false };
     int job = 0;
-    bool reading = false;             // a file's samples are being read
-    void fileRead (ResponseFileResult& file);
+
+    // Files are read on a thread of their own, one request after the other, so that a
+    // measurement shown meanwhile neither waits for them nor stops them.
+    struct ReadRequest
+    {
+        std::vector<HistoryRecord> records;
+        bool replacing = false;
+        juce::String text;
+    };
+    std::deque<ReadRequest> pendingReads;
+    std::thread reader;
+    std::atomic<bool> stopReading { false };
+    bool reading = false;             // a request is being read
+    void startNextRead();
 
     ResponseListModel listModel { *this };
     FiguresTableModel tableModel { *this };
@@ -184,6 +228,7 @@ private:
     std::unique_ptr<juce::ComboBox> smoothingCombo;
     std::unique_ptr<juce::Label> statusLabel;
     std::unique_ptr<juce::Label> infoLabel;
+    std::unique_ptr<HistoryListComponent> historyList;
     std::unique_ptr<juce::ListBox> responseList;
     std::unique_ptr<juce::Label> gateLabel;
     std::unique_ptr<juce::ComboBox> gateCombo;        // off, or the time kept after the peak

@@ -1,5 +1,5 @@
 #pragma once
-// What the windows ask of the user and of the desktop: a folder or a file chosen, the "Error"
+// What the windows ask of the user and of the desktop: a folder or a file chosen, a name, the "Error"
 // box, the box of a written measurement, and a web page opened in the browser. The windows are
 // handed one; JuceUserDialogs is the program's.
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +16,10 @@ public:
     virtual juce::File choosePngFile (const juce::File& startIn) = 0;       // where the plot's picture goes
     virtual juce::File chooseCsvFile (const juce::File& startIn) = 0;       // where an exported table goes
     virtual juce::File chooseCalibrationFile (const juce::File& startIn) = 0;  // a microphone's or interface's response
+    virtual juce::File chooseSessionToOpen (const juce::File& startIn) = 0;    // a results session file
+    virtual juce::File chooseSessionToSave (const juce::File& startIn) = 0;
+    // A new name for something named current; empty when the user cancelled.
+    virtual juce::String askForName (const juce::String& title, const juce::String& current) = 0;
 
     // The "Error" box.
     virtual void showError (const juce::String& message) = 0;

@@ -629,6 +629,8 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
     struct Item { juce::CommandID id; const char* name; int key; };
     const Item items[] = { { PanelCommands::openResponse, "Open Response...", 'o' },
                            { PanelCommands::showResults, "Show Results", 'r' },
+                           { PanelCommands::saveSession, "Save Session...", 0 },
+                           { PanelCommands::openSession, "Open Session...", 0 },
                            { juce::StandardApplicationCommandIDs::quit, "Quit", 'q' },
                            { PanelCommands::about, "About Quorvel", 0 } };
     for (const auto& item : items)
@@ -644,7 +646,7 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
             EXPECT_TRUE (keys.isEmpty());
     }
     const auto fileMenu = bar->getModel()->getMenuForIndex (0, "File");
-    EXPECT_EQ (fileMenu.getNumItems(), 3);   // the three commands (a separator is no item)
+    EXPECT_EQ (fileMenu.getNumItems(), 5);   // the five commands (a separator is no item)
 
     EXPECT_EQ (running.app.getResultsWindow(), nullptr);
     ASSERT_TRUE (commands.invokeDirectly (PanelCommands::showResults, false));
@@ -672,6 +674,52 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     EXPECT_EQ (ResultsComponentTestAccess::responsesListed (results), 1);
+}
+
+// The results window's list outlives the program: a file opened in one run is listed again at
+// the next start, and the list saved as a session from the File menu is a file of its own.
+TEST (MainWindow, TheResultsListComesBackAtTheNextStartAndIsSavedAsASession)
+{
+    TemporaryHome home;
+    const auto wav = home.home.getChildFile ("hall.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> samples (2, 4800);
+        samples.clear();
+        samples.setSample (0, 100, 0.5f);
+        samples.setSample (1, 120, 0.5f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+    const auto session = home.home.getChildFile ("room");
+    {
+        RunningApp running;
+        EXPECT_EQ (running.app.getResultsWindow(), nullptr);   // nothing kept yet
+        auto& commands = running.app.getCommandManager();
+        running.dialogs.fileToOpenChoice = [wav] { return wav; };
+        ASSERT_TRUE (commands.invokeDirectly (PanelCommands::openResponse, false));
+        auto& results = running.app.getResultsWindow()->getResults();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
+        running.dialogs.sessionToSaveChoice = [session] { return session; };
+        ASSERT_TRUE (commands.invokeDirectly (PanelCommands::saveSession, false));
+        EXPECT_TRUE (running.dialogs.errors.isEmpty()) << running.dialogs.errors.joinIntoString ("\n");
+    }
+    const auto saved = readSessionFile (session.withFileExtension ("json").getFullPathName().toStdString());
+    ASSERT_TRUE (saved.ok) << saved.error;
+    ASSERT_EQ (saved.records.size(), 1u);
+    EXPECT_EQ (saved.records[0].files, std::vector<std::string> { wav.getFullPathName().toStdString() });
+
+    RunningApp restarted;
+    ASSERT_NE (restarted.app.getResultsWindow(), nullptr);
+    auto& results = restarted.app.getResultsWindow()->getResults();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! results.isComputing(); }, 20000));
+    ASSERT_EQ (results.getHistory().size(), 1);
+    EXPECT_EQ (results.getHistory().entries()[0].record.name, "hall.wav");
+    EXPECT_EQ (ResultsComponentTestAccess::responsesListed (results), 2);
+    EXPECT_TRUE (restarted.dialogs.errors.isEmpty()) << restarted.dialogs.errors.joinIntoString ("\n");
 }
 
 // The Measure menu's files written with every measurement show the settings' choices ticked;

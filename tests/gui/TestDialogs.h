@@ -15,6 +15,13 @@ struct TestDialogs : UserDialogs
     juce::File choosePngFile (const juce::File& startIn) override { return answer (pngChoice, pngStartedIn = startIn); }
     juce::File chooseCsvFile (const juce::File& startIn) override { return answer (csvChoice, csvStartedIn = startIn); }
     juce::File chooseCalibrationFile (const juce::File&) override { return answer (calibrationChoice); }
+    juce::File chooseSessionToOpen (const juce::File&) override { return answer (sessionToOpenChoice); }
+    juce::File chooseSessionToSave (const juce::File&) override { return answer (sessionToSaveChoice); }
+    juce::String askForName (const juce::String& title, const juce::String& current) override
+    {
+        namesAskedFor.add (title + ": " + current);
+        return nameChoice ? nameChoice() : juce::String();
+    }
 
     void showError (const juce::String& message) override
     {
@@ -37,13 +44,15 @@ struct TestDialogs : UserDialogs
     void openPage (const juce::URL& page) override { pagesOpened.add (page.toString (false)); }
 
     // The choosers' answers; an empty File, or none, is a cancel.
-    std::function<juce::File()> directoryChoice, fileToOpenChoice, pngChoice, csvChoice, calibrationChoice;
+    std::function<juce::File()> directoryChoice, fileToOpenChoice, pngChoice, csvChoice, calibrationChoice,
+        sessionToOpenChoice, sessionToSaveChoice;
+    std::function<juce::String()> nameChoice;   // the name typed; empty, or none, is a cancel
 
     std::function<void (const juce::String& message)> onError;
     std::function<void (const juce::String& message)> onWritten;
     bool programBoxes = false;
 
-    juce::StringArray errors, written, pagesOpened;
+    juce::StringArray errors, written, pagesOpened, namesAskedFor;
     // Where the file choosers were last asked to start.
     juce::File openStartedIn, pngStartedIn, csvStartedIn;
 

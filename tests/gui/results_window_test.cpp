@@ -7,6 +7,7 @@
 #include "PanelTestSupport.h"
 
 #include "analysis/Convolution.h"
+#include "analysis/OutputWriters.h"
 #include "analysis/ResponseFile.h"
 #include "analysis/RoomAcoustics.h"
 #include "common/HookedAlloc.h"
@@ -43,6 +44,9 @@ struct ResultsComponentTestAccess
     juce::TableListBox& table() const { return child<juce::TableListBox> ("figuresTable"); }
     juce::TableListBox& acousticsTable() const { return child<juce::TableListBox> ("acousticsTable"); }
     juce::Label& acousticsLegend() const { return child<juce::Label> ("acousticsLegend"); }
+    juce::ListBox& historyList() const { return child<juce::ListBox> ("history", "historyList"); }
+    juce::Button& renameButton() const { return child<juce::Button> ("history", "renameButton"); }
+    juce::Button& removeButton() const { return child<juce::Button> ("history", "removeButton"); }
     const std::vector<RoomAcoustics>* acoustics() const { return results.getAcoustics(); }
     juce::String parameter (int row, int column) const { return results.acousticsText (row, column); }
     bool parameterFlagged (int row, int column) const { return results.acousticsFlagged (row, column); }
@@ -70,6 +74,15 @@ private:
         if (auto* c = dynamic_cast<T*> (results.findChildWithID (id)))
             return *c;
         ADD_FAILURE() << "no " << id << " of the expected class";
+        std::abort();
+    }
+    template <typename T>
+    T& child (const juce::String& parent, const juce::String& id) const
+    {
+        if (auto* p = results.findChildWithID (parent))
+            if (auto* c = dynamic_cast<T*> (p->findChildWithID (id)))
+                return *c;
+        ADD_FAILURE() << "no " << parent << "/" << id << " of the expected class";
         std::abort();
     }
 };
@@ -1619,4 +1632,156 @@ TEST_F (ResultsWindowTest, ShowsTheResponsesThroughTheirCalibrationAndNamesIt)
     EXPECT_FALSE (access.info().getText().contains ("Calibrated")) << access.info().getText();
     EXPECT_NEAR (levelAt (10000.0), half, 0.05);
     settings->removeValue (SettingsKeys::calibrationFile);
+}
+
+//==============================================================================
+// Before and after: two measurements of one path, a reflection at half the level and then at
+// a tenth. Both stay in the history; selected together their responses share the plot, named
+// by their entries, and the cursor reads each curve at its frequency.
+TEST_F (ResultsWindowTest, TwoMeasurementsInTheHistoryOverlayAndTheCursorReadsBoth)
+{
+    auto access = makeWindow();
+    constexpr int reflectionDelay = 48;
+    const auto withReflection = [&] (float level)
+    {
+        auto set = oneSilentResponse();
+        set->responses.front().samples[100] = 1.0f;
+        set->responses.front().samples[100 + reflectionDelay] = level;
+        return set;
+    };
+    show (withReflection (0.5f));
+    show (withReflection (0.1f));
+    ASSERT_EQ (access.results.getHistory().size(), 2);
+
+    auto& history = access.historyList();
+    EXPECT_EQ (history.getSelectedRows().size(), 1);   // the newest, shown alone
+    EXPECT_EQ (history.getSelectedRows()[0], 0);
+    const auto renameRow = [&] (int row, const char* name)
+    {
+        history.selectRow (row);
+        dialogs.nameChoice = [name] { return juce::String (name); };
+        access.renameButton().triggerClick();
+        runMessageLoopFor (20);
+    };
+    renameRow (0, "After");
+    renameRow (1, "Before");
+    EXPECT_EQ (dialogs.namesAskedFor[1], "Rename: Measurement");
+    history.selectRangeOfRows (0, 1);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+    runMessageLoopFor (50);
+
+    ASSERT_EQ (access.list().getModel()->getNumRows(), 2);
+    EXPECT_EQ (access.figure (0, 1), juce::String::fromUTF8 ("After: L → L"));
+    EXPECT_EQ (access.figure (1, 1), juce::String::fromUTF8 ("Before: L → L"));
+    access.list().selectRangeOfRows (0, 1);
+    access.choosePlot (ResultsComponent::PlotKind::magnitude);
+    access.chooseSmoothing (Smoothing::none);
+    runMessageLoopFor (50);
+
+    const auto trueDb = [] (double hz, double level)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * hz * reflectionDelay / rate;
+        return 20.0 * std::log10 (std::abs (std::complex<double> (1.0 + level * std::cos (phase), -level * std::sin (phase))));
+    };
+    auto& plot = access.plot();
+    const auto area = plot.getPlotArea().toFloat();
+    for (const float fraction : { 0.40f, 0.55f, 0.75f })
+    {
+        const float px = area.getX() + fraction * area.getWidth();
+        plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
+        const auto visible = plot.getVisibleX();
+        const double hz = visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+        const auto& rows = plot.getCursorReadout();
+        ASSERT_EQ (rows.size(), 3u);
+        for (const auto& [row, level] : { std::pair<int, double> { 1, 0.1 }, { 2, 0.5 } })
+        {
+            juce::StringArray parts;
+            parts.addTokens (rows[static_cast<size_t> (row)].text, " ", {});
+            parts.removeEmptyStrings();
+            EXPECT_TRUE (parts[0] == (level < 0.2 ? "After:" : "Before:")) << rows[static_cast<size_t> (row)].text;
+            // Read to two decimals off a curve of 96 points an octave.
+            EXPECT_NEAR (parts[parts.size() - 2].getDoubleValue(), trueDb (hz, level), 0.05) << rows[static_cast<size_t> (row)].text;
+        }
+    }
+    plot.mouseMove (mouseAt (plot, { area.getX() + 0.55f * area.getWidth(), area.getCentreY() }, {}));
+    saveWindowScreenshot ("results_overlay_cursor.png");
+
+    // Removed, an entry leaves the list; the other is shown alone.
+    history.selectRow (1);
+    access.removeButton().triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+    ASSERT_EQ (access.results.getHistory().size(), 1);
+    EXPECT_EQ (access.results.getHistory().entries()[0].record.name, "After");
+    EXPECT_EQ (access.figure (0, 1), juce::String::fromUTF8 ("L → L"));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+// The history saved as a session and opened in a new window: every entry back under its name,
+// one whose file has gone listed as missing rather than dropped. The list is also kept after
+// every change for the next start, and a file that is not a session is refused.
+TEST_F (ResultsWindowTest, ASavedSessionComesBackWithAMissingFileListedAsMissing)
+{
+    auto access = makeWindow();
+    const auto folder = juce::File::createTempFile ("quorvel-session");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto writeWav = [&] (const char* name, float height)
+    {
+        std::vector<float> samples (4800, 0.0f);
+        samples[100] = height;
+        const float* channels[] = { samples.data(), samples.data() };
+        Failure error;
+        EXPECT_TRUE (writeWavFile (folder.getChildFile (name).getFullPathName().toStdString(), channels, 4800, 2, rate, 24, error)) << error.text;
+        return folder.getChildFile (name);
+    };
+    const auto first = writeWav ("first.wav", 0.5f), second = writeWav ("second.wav", 0.25f);
+    const auto kept = folder.getChildFile ("LastSession.json");
+    access.results.keepSessionIn (kept);
+    for (const auto& file : { first, second })
+    {
+        ASSERT_TRUE (window->openFile (file));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+    }
+    access.historyList().selectRow (0);
+    dialogs.nameChoice = [] { return juce::String ("Hall"); };
+    access.renameButton().triggerClick();
+    runMessageLoopFor (20);
+    ASSERT_EQ (access.results.getHistory().size(), 2);
+    const auto keptNow = readSessionFile (kept.getFullPathName().toStdString());
+    ASSERT_TRUE (keptNow.ok) << keptNow.error;
+    ASSERT_EQ (keptNow.records.size(), 2u);
+    EXPECT_EQ (keptNow.records[0].name, "Hall");
+
+    const auto session = folder.getChildFile ("room.json");
+    ASSERT_TRUE (access.results.saveSession (session));
+    ASSERT_TRUE (first.deleteFile());
+
+    window.reset();
+    auto reopened = makeWindow();
+    ASSERT_TRUE (reopened.results.openSession (session));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+    const auto& entries = reopened.results.getHistory().entries();
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].record.name, "Hall");
+    ASSERT_NE (entries[0].set, nullptr);
+    ASSERT_EQ (entries[0].set->responses.size(), 2u);
+    EXPECT_NEAR (entries[0].set->responses[1].samples[100], 0.25f, 1e-6f);
+    EXPECT_EQ (entries[1].record.name, "first.wav");
+    EXPECT_EQ (entries[1].set, nullptr);
+    EXPECT_NE (entries[1].missing.find ("first.wav"), std::string::npos) << entries[1].missing;
+    EXPECT_EQ (reopened.list().getModel()->getNumRows(), 2);   // the entry that could be read, shown
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    saveWindowScreenshot ("results_session_reopened.png");
+
+    // Saved again, the missing entry is kept as it was.
+    ASSERT_TRUE (reopened.results.saveSession (session));
+    EXPECT_EQ (readSessionFile (session.getFullPathName().toStdString()).records[1].files,
+               std::vector<std::string> { first.getFullPathName().toStdString() });
+
+    const auto notSession = folder.getChildFile ("notes.json");
+    ASSERT_TRUE (notSession.replaceWithText ("{\"hello\": 1}"));
+    EXPECT_FALSE (reopened.results.openSession (notSession));
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].endsWith ("Not a session file of Quorvel")) << errors[0];
+    EXPECT_EQ (reopened.results.getHistory().size(), 2);
+    folder.deleteRecursively();
 }

@@ -1,0 +1,134 @@
+#include "ui/HistoryListComponent.h"
+
+namespace
+{
+    const juce::Colour listBackground { 0xff273236 };
+    const juce::Colour textColour { 0xffdde3e5 };
+    const juce::Colour missingColour { 0xff8a9499 };
+    constexpr int buttonRowHeight = 24;
+    constexpr int gap = 4;
+}
+
+HistoryListComponent::HistoryListComponent (const ResultsHistory& historyToShow)
+    : history (historyToShow)
+{
+    entryList = std::make_unique<juce::ListBox> ("historyList", static_cast<juce::ListBoxModel*> (this));
+    entryList->setComponentID ("historyList");
+    addAndMakeVisible (*entryList);
+    entryList->setMultipleSelectionEnabled (true);
+    entryList->setRowHeight (22);
+    entryList->setColour (juce::ListBox::backgroundColourId, listBackground);
+    entryList->setTooltip ("Every measurement and opened file, newest first: select several to compare their responses");
+
+    renameButton = std::make_unique<juce::TextButton> ("Rename...");
+    renameButton->setComponentID ("renameButton");
+    addAndMakeVisible (*renameButton);
+    renameButton->setTooltip ("Give the selected entry a name of your own");
+    renameButton->onClick = [this]
+    {
+        if (const auto chosen = selectedEntries(); chosen.size() == 1 && onRename)
+            onRename (chosen.front());
+    };
+
+    removeButton = std::make_unique<juce::TextButton> ("Remove");
+    removeButton->setComponentID ("removeButton");
+    addAndMakeVisible (*removeButton);
+    removeButton->setTooltip ("Take the selected entries out of the list (their files stay where they are)");
+    removeButton->onClick = [this]
+    {
+        if (const auto chosen = selectedEntries(); ! chosen.empty() && onRemove)
+            onRemove (chosen);
+    };
+    updateButtons();
+}
+
+HistoryListComponent::~HistoryListComponent()
+{
+    entryList->setModel (nullptr);
+}
+
+void HistoryListComponent::update (const std::vector<int>& selected)
+{
+    const juce::ScopedValueSetter<bool> quiet (updating, true);
+    entryList->updateContent();
+    juce::SparseSet<int> rows;
+    for (const int row : selected)
+        rows.addRange ({ row, row + 1 });
+    entryList->setSelectedRows (rows, juce::dontSendNotification);
+    entryList->repaint();
+    updateButtons();
+}
+
+std::vector<int> HistoryListComponent::selectedEntries() const
+{
+    std::vector<int> chosen;
+    const auto rows = entryList->getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i] < history.size())
+            chosen.push_back (rows[i]);
+    return chosen;
+}
+
+void HistoryListComponent::updateButtons()
+{
+    const auto chosen = selectedEntries();
+    renameButton->setEnabled (chosen.size() == 1);
+    removeButton->setEnabled (! chosen.empty());
+}
+
+int HistoryListComponent::getNumRows()
+{
+    return history.size();
+}
+
+void HistoryListComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (! juce::isPositiveAndBelow (row, history.size()))
+        return;
+    const auto& entry = history.entries()[static_cast<size_t> (row)];
+    if (selected)
+        g.fillAll (juce::Colour (0xff4a5a62));
+    const bool missing = entry.set == nullptr;
+    g.setColour (missing ? missingColour : selected ? juce::Colours::white : textColour.withAlpha (0.85f));
+    g.setFont (juce::Font (15.0f, missing ? juce::Font::italic : juce::Font::plain));
+    const auto name = juce::String::fromUTF8 (entry.record.name.c_str()) + (missing ? " (missing)" : "");
+    g.drawText (name, 6, 0, width - 8, height, juce::Justification::centredLeft, true);
+}
+
+void HistoryListComponent::selectedRowsChanged (int)
+{
+    updateButtons();
+    if (! updating && onSelectionChanged)
+        onSelectionChanged();
+}
+
+void HistoryListComponent::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    if (juce::isPositiveAndBelow (row, history.size()) && onRename)
+        onRename (row);
+}
+
+void HistoryListComponent::deleteKeyPressed (int)
+{
+    removeButton->triggerClick();
+}
+
+juce::String HistoryListComponent::getTooltipForRow (int row)
+{
+    if (! juce::isPositiveAndBelow (row, history.size()))
+        return {};
+    const auto& entry = history.entries()[static_cast<size_t> (row)];
+    const auto& where = entry.record.files.empty() ? entry.record.source : entry.record.files.front();
+    return juce::String::fromUTF8 ((entry.missing.empty() ? entry.record.date + "  " + where : entry.missing).c_str());
+}
+
+void HistoryListComponent::resized()
+{
+    auto area = getLocalBounds();
+    auto buttons = area.removeFromBottom (buttonRowHeight);
+    area.removeFromBottom (gap);
+    renameButton->setBounds (buttons.removeFromLeft ((buttons.getWidth() - gap) / 2));
+    buttons.removeFromLeft (gap);
+    removeButton->setBounds (buttons);
+    entryList->setBounds (area);
+}
