@@ -9,6 +9,7 @@
 #include "common/ParallelFor.h"
 
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -24,6 +25,7 @@ constexpr int cellsPerOctave = 2 * gridPointsPerOctave;
 struct BandSums
 {
     double power = 0.0, re = 0.0, im = 0.0, stepRe = 0.0, stepIm = 0.0;
+    double arrivalRe = 0.0, arrivalIm = 0.0;   // the bins with the arrival's delay taken out
     double width = 0.0, stepWidth = 0.0;   // in bins
 
     void add (const BandSums& o)
@@ -31,6 +33,8 @@ struct BandSums
         power += o.power;
         re += o.re;
         im += o.im;
+        arrivalRe += o.arrivalRe;
+        arrivalIm += o.arrivalIm;
         stepRe += o.stepRe;
         stepIm += o.stepIm;
         width += o.width;
@@ -201,7 +205,8 @@ std::vector<float> frequencyGrid (int sampleRate)
 
 std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<float>& packed, int n,
                                                            int sampleRate,
-                                                           const std::vector<float>& frequencies)
+                                                           const std::vector<float>& frequencies,
+                                                           int arrivalSample)
 {
     std::array<FrequencyCurves, numSmoothings> curves;
     const int points = static_cast<int> (frequencies.size());
@@ -219,6 +224,23 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
         return gridLowestHz * std::pow (2.0, static_cast<double> (edge - cellOffset) / cellsPerOctave) * binsPerHz;
     };
 
+    // exp (j 2 pi k d / n) for every bin: a delay of d samples taken out. A running product,
+    // started again from the exact angle (k d mod n) every 1024 bins so that no error builds up.
+    std::vector<std::complex<double>> arrivalTurn;
+    if (arrivalSample != 0)
+    {
+        arrivalTurn.resize (static_cast<size_t> (numBins));
+        const double radiansPerUnit = 2.0 * pi / n;
+        const auto exact = [&] (int k)
+        {
+            const auto units = (static_cast<long long> (k) * arrivalSample) % n;
+            return std::polar (1.0, radiansPerUnit * static_cast<double> (units));
+        };
+        const auto step = exact (1);
+        for (int k = 0; k < numBins; ++k)
+            arrivalTurn[static_cast<size_t> (k)] = k % 1024 == 0 ? exact (k) : arrivalTurn[static_cast<size_t> (k - 1)] * step;
+    }
+
     std::vector<BandSums> cells (static_cast<size_t> (numCells));
     for (int c = 0; c < numCells; ++c)
     {
@@ -230,6 +252,17 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
             cell.power += w * (h.re * h.re + h.im * h.im);
             cell.re += w * h.re;
             cell.im += w * h.im;
+            if (arrivalTurn.empty())
+            {
+                cell.arrivalRe += w * h.re;
+                cell.arrivalIm += w * h.im;
+            }
+            else
+            {
+                const auto turned = std::complex<double> (h.re, h.im) * arrivalTurn[static_cast<size_t> (k)];
+                cell.arrivalRe += w * turned.real();
+                cell.arrivalIm += w * turned.imag();
+            }
             cell.width += w;
         });
         // The step from bin k to k + 1 sits between them: element k covers k .. k + 1.
@@ -249,6 +282,7 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
         auto& curve = curves[static_cast<size_t> (s)];
         curve.magnitudeDb.resize (static_cast<size_t> (points));
         curve.phaseDegrees.resize (static_cast<size_t> (points));
+        curve.arrivalPhaseDegrees.resize (static_cast<size_t> (points));
         curve.groupDelaySamples.resize (static_cast<size_t> (points));
 
         for (int i = 0; i < points; ++i)
@@ -261,6 +295,7 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
             const auto index = static_cast<size_t> (i);
             curve.magnitudeDb[index] = band.width > 0.0 ? toDb (band.power / band.width) : silentDb;
             curve.phaseDegrees[index] = static_cast<float> (std::atan2 (band.im, band.re) * 180.0 / pi);
+            curve.arrivalPhaseDegrees[index] = static_cast<float> (std::atan2 (band.arrivalIm, band.arrivalRe) * 180.0 / pi);
             curve.groupDelaySamples[index] = static_cast<float> (-std::atan2 (band.stepIm, band.stepRe)
                                                                  / (2.0 * pi / n));
         }
@@ -380,6 +415,8 @@ void applyCalibration (const Calibration& calibration, const std::vector<float>&
                 curve.magnitudeDb[i] = static_cast<float> (curve.magnitudeDb[i] - db);
             if (i < curve.phaseDegrees.size())
                 curve.phaseDegrees[i] = static_cast<float> (std::remainder (curve.phaseDegrees[i] - degrees, 360.0));
+            if (i < curve.arrivalPhaseDegrees.size())
+                curve.arrivalPhaseDegrees[i] = static_cast<float> (std::remainder (curve.arrivalPhaseDegrees[i] - degrees, 360.0));
         }
     }
 }
@@ -427,7 +464,7 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
             std::vector<float> packed;
             if (! computePackedSpectrum (samples.data(), length, n, packed))
                 return;
-            view.curves = smoothedCurves (packed, n, set.sampleRate, views.frequencies);
+            view.curves = smoothedCurves (packed, n, set.sampleRate, views.frequencies, view.figures.peakSample);
             if (set.calibration)
                 applyCalibration (*set.calibration, views.frequencies, view.curves);
             done[static_cast<size_t> (k)] = 1;
@@ -442,6 +479,31 @@ ResponseSetViews computeResponseViews (const MeasuredResponseSet& set,
     for (const auto& view : views.responses)
         views.setPeak = std::max (views.setPeak, view.figures.peak);
     return views;
+}
+
+void unwrapDegrees (std::vector<float>& degrees)
+{
+    double offset = 0.0;
+    for (size_t i = 1; i < degrees.size(); ++i)
+    {
+        const double raw = degrees[i] + offset;
+        offset += -360.0 * std::round ((raw - degrees[i - 1]) / 360.0);
+        degrees[i] = static_cast<float> (degrees[i] + offset);
+    }
+}
+
+std::vector<float> displayedPhaseDegrees (const std::vector<float>& arrivalPhaseDegrees, const std::vector<float>& frequencies,
+                                          int sampleRate, double arrivalSamples, double removedSamples)
+{
+    // The arrival phase turns slowly enough for the grid to follow; the delay put back is a
+    // straight line, added exactly (a delay of 100 ms turns the phase every 10 Hz, far finer
+    // than the grid's steps above 1.4 kHz).
+    std::vector<float> phase (arrivalPhaseDegrees);
+    unwrapDegrees (phase);
+    const double secondsBack = sampleRate > 0 ? (arrivalSamples - removedSamples) / sampleRate : 0.0;
+    for (size_t i = 0; i < phase.size() && i < frequencies.size(); ++i)
+        phase[i] = static_cast<float> (phase[i] - 360.0 * frequencies[i] * secondsBack);
+    return phase;
 }
 
 std::string magnitudePhaseCsv (const MeasuredResponseSet& set, const ResponseSetViews& views,

@@ -19,6 +19,9 @@
 //                 calibration at the grid frequency when it has one.
 //   Phase         the angle of the band's mean complex spectrum, in degrees, less the set's
 //                 calibration phase when it has one, wrapped to -180 .. 180 (complex smoothing).
+//   Arrival phase the same of the spectrum with the response's arrival (its peak, d samples)
+//                 taken out before the smoothing, H[k] exp (j 2 pi k d / n): what remains
+//                 when the sound's travel time is set aside, which smoothing does not blur.
 //   Group delay   -arg (sum over the band of H[k+1] H*[k]) / (2 pi / n), in samples: the
 //                 phase step between neighbouring bins averaged with their power as weight.
 //                 A pure delay of d samples (d < n/2) gives exactly d at every frequency.
@@ -81,6 +84,7 @@ struct SampleEnvelope
 struct FrequencyCurves
 {
     std::vector<float> magnitudeDb, phaseDegrees, groupDelaySamples;
+    std::vector<float> arrivalPhaseDegrees;   // at the figures' peakSample
 };
 
 struct ResponseView
@@ -111,10 +115,12 @@ bool computePackedSpectrum (const float* samples, int count, int n, std::vector<
 // 96 points per octave from 10 Hz to sampleRate / 2.
 std::vector<float> frequencyGrid (int sampleRate);
 
-// The curves on the grid from a packed spectrum of size n, at every smoothing.
+// The curves on the grid from a packed spectrum of size n, at every smoothing; the arrival
+// phase with arrivalSample's delay taken out.
 std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<float>& packed, int n,
                                                            int sampleRate,
-                                                           const std::vector<float>& frequencies);
+                                                           const std::vector<float>& frequencies,
+                                                           int arrivalSample = 0);
 
 // stationaryNoise: the measurement's range when known; else it is found from the samples.
 ResponseFigures responseFigures (const float* samples, int count, int sampleRate,
@@ -148,6 +154,16 @@ TimeSpanMs arrivalSpanMs (int peakSample, int count, double sampleRate, double d
 // delay is left as measured).
 void applyCalibration (const Calibration& calibration, const std::vector<float>& frequencies,
                        std::array<FrequencyCurves, numSmoothings>& curves);
+
+// Makes a phase curve on the grid continuous: every step between neighbours brought within
+// half a turn by whole turns, from the first point on.
+void unwrapDegrees (std::vector<float>& degrees);
+
+// The phase a plot shows: the arrival phase (arrivalSamples taken out) unwrapped, then turned
+// to have removedSamples taken out instead (0: the phase as measured, with the sound's travel
+// time as its straight line).
+std::vector<float> displayedPhaseDegrees (const std::vector<float>& arrivalPhaseDegrees, const std::vector<float>& frequencies,
+                                          int sampleRate, double arrivalSamples, double removedSamples);
 
 // ---- the whole set -------------------------------------------------------------------------------
 

@@ -260,6 +260,20 @@ void ResultsComponent::createControls()
     gateShapeCombo->setTooltip ("The gate's shape: its sides fade as half a Hann window, a Tukey window's last half, or not at all");
     gateShapeCombo->onChange = [this] { gateChosen(); };
 
+    // The phase without the sound's travel time, which would turn it through a turn every
+    // 1 / delay Hz: each response's arrival (its peak) by default, or a delay of the user's.
+    phaseDelayLabel = createLabel (*this, "phaseDelayLabel", "Delay:");
+    phaseDelayCombo = std::make_unique<juce::ComboBox> ("phaseDelayCombo");
+    phaseDelayCombo->setComponentID ("phaseDelayCombo");
+    addAndMakeVisible (*phaseDelayCombo);
+    phaseDelayCombo->addItem ("Arrival", 1);
+    phaseDelayCombo->addItem ("None", 2);
+    phaseDelayCombo->addItem ("Other...", 3);
+    phaseDelayCombo->setSelectedId (1, juce::dontSendNotification);
+    phaseDelayCombo->setTooltip ("The delay taken out of the phase plot: each response's arrival (its peak), none (the phase as "
+                                 "measured), or a time of your own in ms");
+    phaseDelayCombo->onChange = [this] { phaseDelayChosen(); };
+
     plot = std::make_unique<PlotComponent>();
     addAndMakeVisible (*plot);
     plot->setName ("plot");
@@ -871,6 +885,59 @@ void ResultsComponent::gateChosen()
     });
 }
 
+void ResultsComponent::phaseDelayChosen()
+{
+    if (phaseDelayCombo->getSelectedId() == 3)
+    {
+        const auto typed = dialogs.askForName ("Delay taken out of the phase (ms)", juce::String (chosenDelayMs, 3));
+        const double ms = typed.getDoubleValue();
+        if (typed.isNotEmpty() && typed.containsOnly ("0123456789.-+eE ") && std::isfinite (ms) && std::abs (ms) <= 60000.0)
+        {
+            chosenDelayMs = ms;
+            phaseDelayCombo->changeItemText (3, juce::String (ms, 3) + " ms...");
+            phaseDelayCombo->setText (phaseDelayCombo->getItemText (2), juce::dontSendNotification);
+        }
+        else if (typed.isNotEmpty())
+            showErrorBox ("A delay is a number of milliseconds: " + typed);
+    }
+    updatePlotAxes();
+    updatePlotNotes();
+    plot->refreshCurves();
+}
+
+double ResultsComponent::removedDelaySamples (int response) const
+{
+    const double rate = set != nullptr ? set->sampleRate : 0.0;
+    switch (phaseDelayCombo->getSelectedId())
+    {
+        case 2: return 0.0;
+        case 3: return chosenDelayMs * rate / 1000.0;
+        default:
+            return views != nullptr && juce::isPositiveAndBelow (response, static_cast<int> (frequencyViews().responses.size()))
+                       ? frequencyViews().responses[static_cast<size_t> (response)].figures.peakSample
+                       : 0.0;
+    }
+}
+
+std::vector<float> ResultsComponent::shownPhase (int response) const
+{
+    if (views == nullptr || ! juce::isPositiveAndBelow (response, static_cast<int> (frequencyViews().responses.size())))
+        return {};
+    const auto& view = frequencyViews().responses[static_cast<size_t> (response)];
+    return displayedPhaseDegrees (view.curves[static_cast<size_t> (currentSmoothing())].arrivalPhaseDegrees, views->frequencies,
+                                  set->sampleRate, view.figures.peakSample, removedDelaySamples (response));
+}
+
+juce::String ResultsComponent::phaseDelayText() const
+{
+    switch (phaseDelayCombo->getSelectedId())
+    {
+        case 2: return "Phase as measured";
+        case 3: return "Delay removed: " + juce::String (chosenDelayMs, 3) + " ms";
+        default: return "Delay removed: each response's arrival";
+    }
+}
+
 juce::String ResultsComponent::gateText() const
 {
     return gate.on ? "Gate: " + juce::String (gate.beforeMs) + " ms before the peak to " + juce::String (gate.afterMs) + " ms after it, "
@@ -944,8 +1011,24 @@ void ResultsComponent::updatePlotAxes()
             break;
         }
         case PlotKind::phase:
-            plot->setAxes ("Frequency (Hz)", true, frequencies, "Phase (degrees)", { -200.0, 200.0 });
+        {
+            // Unwrapped, a phase may span many turns: the scale follows the shown curves, in
+            // quarter turns, and shows at least one turn.
+            std::vector<float> values;
+            if (views != nullptr)
+                for (const int k : selectedResponses())
+                {
+                    const auto phase = shownPhase (k);
+                    for (size_t i = 0; i < phase.size(); ++i)
+                        if (views->frequencies[i] >= scaledLowHz && views->frequencies[i] <= scaledHighHz)
+                            values.push_back (phase[i]);
+                }
+            const auto range = values.empty() ? juce::Range<double> (0.0, 0.0) : robustRange (values, 0.0, 1.0);
+            plot->setAxes ("Frequency (Hz)", true, frequencies, "Phase (degrees)",
+                           { std::min (-180.0, std::floor ((range.getStart() - 20.0) / 90.0) * 90.0),
+                             std::max (180.0, std::ceil ((range.getEnd() + 20.0) / 90.0) * 90.0) });
             break;
+        }
         case PlotKind::groupDelay:
         {
             const auto range = robustRange (valuesOf (&FrequencyCurves::groupDelaySamples, 1000.0 / rate), 0.05, 0.95);
@@ -1300,18 +1383,13 @@ std::vector<PlotComponent::Curve> ResultsComponent::makeCurves (double xMin, dou
         }
 
         const auto& curves3 = frequencyViews().responses[static_cast<size_t> (k)].curves[smoothing];
+        const auto phase = kind == PlotKind::phase ? shownPhase (k) : std::vector<float>();
         const auto& values = kind == PlotKind::magnitude ? curves3.magnitudeDb
-                           : kind == PlotKind::phase     ? curves3.phaseDegrees
+                           : kind == PlotKind::phase     ? phase
                                                          : curves3.groupDelaySamples;
         const double scale = kind == PlotKind::groupDelay ? 1000.0 / rate : 1.0;
-        const float nan = std::numeric_limits<float>::quiet_NaN();
         for (size_t i = 0; i < values.size() && i < views->frequencies.size(); ++i)
-        {
-            // A wrapped phase jumps by a turn; the line breaks there instead of crossing the plot.
-            if (kind == PlotKind::phase && i > 0 && std::abs (values[i] - values[i - 1]) > 180.0f)
-                curve.points.push_back ({ views->frequencies[i], nan });
             curve.points.push_back ({ views->frequencies[i], static_cast<float> (values[i] * scale) });
-        }
     }
     return curves;
 }
@@ -1356,6 +1434,8 @@ juce::String ResultsComponent::pictureSubtitle() const
         parts.add ("Smoothing: " + juce::String (smoothingName (currentSmoothing())));
         if (gate.on)
             parts.add (gateText());
+        if (kind == PlotKind::phase)
+            parts.add (phaseDelayText());
     }
     if (kind == PlotKind::decayCurves && tableResponse() >= 0)
         parts.add ("Octave bands of " + fromUtf8 (set->responses[static_cast<size_t> (tableResponse())].name));
@@ -1565,6 +1645,10 @@ void ResultsComponent::resized()
     auto gateRow = listColumn.removeFromBottom (gateRowHeight);
     gateLabel->setBounds (gateRow.removeFromLeft (labelWidth (*gateLabel)));
     gateCombo->setBounds (gateRow);
+    listColumn.removeFromBottom (gap / 2);
+    auto delayRow = listColumn.removeFromBottom (gateRowHeight);
+    phaseDelayLabel->setBounds (delayRow.removeFromLeft (labelWidth (*phaseDelayLabel)));
+    phaseDelayCombo->setBounds (delayRow);
     listColumn.removeFromBottom (gap);
     // The history above the responses: a third of the column, with room for three entries
     // when the column has it, never more than half.

@@ -166,6 +166,11 @@ private:
     // the gate is on.
     const ResponseSetViews& frequencyViews() const { return gate.on && gatedViews != nullptr ? *gatedViews : *views; }
     juce::String gateText() const;
+    // The phase plot's delay: the phase is shown with this much taken out, unwrapped.
+    void phaseDelayChosen();
+    double removedDelaySamples (int response) const;   // for a response of the shown set
+    std::vector<float> shownPhase (int response) const;
+    juce::String phaseDelayText() const;
     void updatePlotAxes();
     void updatePlotNotes();   // the plot's legend and note for the chosen plot and selection
     // Greyed out: the frequencies the sweep did not excite, or on the time plots what the gate
@@ -195,6 +200,7 @@ private:
     ResponseGate gate;                                   // off until the user chooses one
     std::shared_ptr<const ResponseSetViews> gatedViews;  // of the responses through the gate, while it is on
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
+    double chosenDelayMs = 0.0;       // the user's own delay for the phase plot
     juce::File lastFolder;            // see startFolder()
 
     std::thread worker;               // computes the views and parameters
@@ -233,6 +239,8 @@ private:
     std::unique_ptr<juce::Label> gateLabel;
     std::unique_ptr<juce::ComboBox> gateCombo;        // off, or the time kept after the peak
     std::unique_ptr<juce::ComboBox> gateShapeCombo;
+    std::unique_ptr<juce::Label> phaseDelayLabel;
+    std::unique_ptr<juce::ComboBox> phaseDelayCombo;  // each response's arrival, none, or the user's own
     std::unique_ptr<PlotComponent> plot;
     std::unique_ptr<juce::TableListBox> figuresTable;
     std::unique_ptr<juce::TableListBox> acousticsTable;

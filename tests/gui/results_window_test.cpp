@@ -14,6 +14,7 @@
 #include "measure/SweepGenerator.h"
 #include "settings/ResultsKeys.h"
 #include "settings/SettingsKeys.h"
+#include "ui/PlotReadout.h"
 #include "ui/ResultsWindow.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -44,6 +45,7 @@ struct ResultsComponentTestAccess
     juce::TableListBox& table() const { return child<juce::TableListBox> ("figuresTable"); }
     juce::TableListBox& acousticsTable() const { return child<juce::TableListBox> ("acousticsTable"); }
     juce::Label& acousticsLegend() const { return child<juce::Label> ("acousticsLegend"); }
+    juce::ComboBox& phaseDelayCombo() const { return child<juce::ComboBox> ("phaseDelayCombo"); }
     juce::ListBox& historyList() const { return child<juce::ListBox> ("history", "historyList"); }
     juce::Button& renameButton() const { return child<juce::Button> ("history", "renameButton"); }
     juce::Button& removeButton() const { return child<juce::Button> ("history", "removeButton"); }
@@ -1784,4 +1786,66 @@ TEST_F (ResultsWindowTest, ASavedSessionComesBackWithAMissingFileListedAsMissing
     EXPECT_TRUE (errors[0].endsWith ("Not a session file of Quorvel")) << errors[0];
     EXPECT_EQ (reopened.results.getHistory().size(), 2);
     folder.deleteRecursively();
+}
+
+// A response that arrives 100 ms late with a reflection 1 ms after it. The phase plot takes
+// the arrival out (a line unbroken by wraps), or nothing, or a delay the user types; the
+// cursor reads each as the pure function computes it.
+TEST_F (ResultsWindowTest, ThePhaseIsShownUnwrappedWithTheArrivalOrTheUsersDelayTakenOut)
+{
+    auto access = makeWindow();
+    constexpr int arrival = 4800, reflection = 48;
+    auto set = oneSilentResponse();
+    set->responses.front().samples[arrival] = 1.0f;
+    set->responses.front().samples[arrival + reflection] = 0.5f;
+    show (set);
+    access.choosePlot (ResultsComponent::PlotKind::phase);
+    access.chooseSmoothing (Smoothing::none);
+    runMessageLoopFor (50);
+
+    const auto& views = *access.views();
+    const auto& arrivalPhase = views.responses[0].curves[static_cast<size_t> (Smoothing::none)].arrivalPhaseDegrees;
+    auto& plot = access.plot();
+    const auto area = plot.getPlotArea().toFloat();
+    const auto checkReadout = [&] (double removedSamples, const char* what)
+    {
+        SCOPED_TRACE (what);
+        const auto expected = displayedPhaseDegrees (arrivalPhase, views.frequencies, rate, arrival, removedSamples);
+        std::vector<juce::Point<float>> points;
+        for (size_t i = 0; i < expected.size(); ++i)
+            points.push_back ({ views.frequencies[i], expected[i] });
+        for (const float fraction : { 0.3f, 0.5f, 0.8f })
+        {
+            const float px = area.getX() + fraction * area.getWidth();
+            plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
+            const auto visible = plot.getVisibleX();
+            const double hz = visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+            const auto& rows = plot.getCursorReadout();
+            ASSERT_EQ (rows.size(), 2u);
+            juce::StringArray parts;
+            parts.addTokens (rows[1].text, " ", {});
+            parts.removeEmptyStrings();
+            const auto value = PlotReadout::valueAt (points, hz, true);
+            ASSERT_TRUE (value.has_value());
+            EXPECT_NEAR (parts[parts.size() - 2].getDoubleValue(), *value, 0.06) << rows[1].text;
+            // The scale shows the curve.
+            EXPECT_TRUE (plot.getVisibleY().contains (*value)) << plot.getVisibleY().getStart() << " .. " << plot.getVisibleY().getEnd();
+        }
+    };
+    checkReadout (arrival, "arrival");
+    for (size_t i = 1; i < arrivalPhase.size(); ++i)   // the comb's phase, no turn in it
+        ASSERT_LT (std::abs (arrivalPhase[i]), 40.0f);
+    saveWindowScreenshot ("results_phase_arrival_removed.png");
+
+    access.phaseDelayCombo().setSelectedId (2, juce::sendNotificationSync);
+    runMessageLoopFor (50);
+    checkReadout (0.0, "none");
+    EXPECT_LT (plot.getVisibleY().getStart(), -100000.0);   // 100 ms turns the phase every 10 Hz
+
+    dialogs.nameChoice = [] { return juce::String ("99.5"); };
+    access.phaseDelayCombo().setSelectedId (3, juce::sendNotificationSync);
+    runMessageLoopFor (50);
+    checkReadout (99.5 * rate / 1000.0, "the user's");
+    EXPECT_EQ (access.phaseDelayCombo().getText(), "99.500 ms...");
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 }

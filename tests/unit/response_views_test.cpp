@@ -117,6 +117,83 @@ TEST (ResponseViews, PhaseOfAnUnsmoothedDelayIsWrappedLinearPhase)
     }
 }
 
+// A response that arrives 100 ms late, a reflection 1 ms after it at half its level. With the
+// arrival taken out before the smoothing, the phase is that of 1 + 0.5 exp(-j 2 pi f 48 / fs)
+// at the finest smoothing and stays near it (no blur from a turning phase) at every other; shown
+// with no delay taken out it is the same plus the travel time's straight line, unwrapped.
+TEST (ResponseViews, TheArrivalsDelayIsTakenOutOfThePhaseBeforeItIsSmoothedAndUnwrapped)
+{
+    constexpr int arrival = 4800, reflection = 48, rate = 48000;
+    std::vector<float> h (1 << 16, 0.0f);
+    h[arrival] = 1.0f;
+    h[arrival + reflection] = 0.5f;
+    const auto views = computeResponseViews (setOf ({ h }));
+    ASSERT_TRUE (views.complete);
+    ASSERT_EQ (views.responses[0].figures.peakSample, arrival);
+    const auto excessDegrees = [] (double hz)
+    {
+        const double turn = 2.0 * M_PI * hz * reflection / rate;
+        return std::atan2 (-0.5 * std::sin (turn), 1.0 + 0.5 * std::cos (turn)) * 180.0 / M_PI;
+    };
+
+    // At every smoothing the phase is that of the same response measured without its delay.
+    std::vector<float> early (h.size(), 0.0f);
+    early[0] = 1.0f;
+    early[reflection] = 0.5f;
+    const auto earlyViews = computeResponseViews (setOf ({ early }));
+    const auto& frequencies = views.frequencies;
+    for (int s = 0; s < numSmoothings; ++s)
+    {
+        SCOPED_TRACE (smoothingName (static_cast<Smoothing> (s)));
+        const auto& curves = views.responses[0].curves[static_cast<size_t> (s)];
+        const auto& expected = earlyViews.responses[0].curves[static_cast<size_t> (s)];
+        for (size_t i = 0; i < frequencies.size(); ++i)
+            ASSERT_NEAR (std::remainder (curves.arrivalPhaseDegrees[i] - expected.phaseDegrees[i], 360.0), 0.0, 0.05) << frequencies[i] << " Hz";
+    }
+    // Unsmoothed, that is the comb's own phase (up to 5 kHz, where a grid cell is a small part
+    // of the comb's 1 kHz period).
+    for (size_t i = 0; i < frequencies.size() && frequencies[i] < 5000.0f; i += 29)
+        EXPECT_NEAR (views.responses[0].curves[static_cast<size_t> (Smoothing::none)].arrivalPhaseDegrees[i],
+                     excessDegrees (frequencies[i]), 0.5) << frequencies[i] << " Hz";
+
+    const auto& none = views.responses[0].curves[static_cast<size_t> (Smoothing::none)];
+    const auto asMeasured = displayedPhaseDegrees (none.arrivalPhaseDegrees, frequencies, rate, arrival, 0.0);
+    const auto withArrivalOut = displayedPhaseDegrees (none.arrivalPhaseDegrees, frequencies, rate, arrival, arrival);
+    ASSERT_EQ (asMeasured.size(), frequencies.size());
+    for (size_t i = 1; i < withArrivalOut.size(); ++i)
+        ASSERT_LT (std::abs (withArrivalOut[i] - withArrivalOut[i - 1]), 180.0f) << frequencies[i] << " Hz";   // no jump of a turn
+    // The shown phase differs from the true one by whole turns only where it started: the
+    // lowest grid point, within half a turn of it.
+    const double startOffset = asMeasured[0] - (none.arrivalPhaseDegrees[0] - 360.0 * frequencies[0] * arrival / rate);
+    EXPECT_NEAR (std::remainder (startOffset, 360.0), 0.0, 0.5);
+    for (size_t i = 0; i < frequencies.size(); i += 53)
+    {
+        const double expected = none.arrivalPhaseDegrees[i] - 360.0 * frequencies[i] * arrival / rate + (startOffset - std::remainder (startOffset, 360.0));
+        EXPECT_NEAR (asMeasured[i], expected, 0.5) << frequencies[i] << " Hz";
+        EXPECT_NEAR (withArrivalOut[i], none.arrivalPhaseDegrees[i], 1e-3) << frequencies[i] << " Hz";
+    }
+}
+
+TEST (ResponseViews, UnwrappingBringsEveryStepWithinHalfATurn)
+{
+    const struct
+    {
+        std::vector<float> wrapped, unwrapped;
+    } cases[] = {
+        { { 170.0f, -170.0f, -150.0f }, { 170.0f, 190.0f, 210.0f } },
+        { { -170.0f, 170.0f, 100.0f }, { -170.0f, -190.0f, -260.0f } },
+        { { 0.0f, 90.0f, 179.0f, -92.0f, 0.0f }, { 0.0f, 90.0f, 179.0f, 268.0f, 360.0f } },
+        { {}, {} },
+    };
+    for (auto c : cases)
+    {
+        unwrapDegrees (c.wrapped);
+        ASSERT_EQ (c.wrapped.size(), c.unwrapped.size());
+        for (size_t i = 0; i < c.wrapped.size(); ++i)
+            EXPECT_FLOAT_EQ (c.wrapped[i], c.unwrapped[i]) << i;
+    }
+}
+
 TEST (ResponseViews, ThirdOctaveSmoothingOfWhiteNoiseIsFlatAbove200Hz)
 {
     constexpr int count = 1 << 21;
