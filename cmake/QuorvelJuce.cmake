@@ -102,6 +102,11 @@ add_library(quorvel_gui STATIC
     src/ui/PanelMenuBar.cpp
     src/ui/PlotComponent.cpp
     src/ui/PlotReadout.cpp
+    src/ui/ResultsExport.cpp
+    src/ui/ResultsJobs.cpp
+    src/ui/ResultsPlotNotes.cpp
+    src/ui/ResultsPlotting.cpp
+    src/ui/ResultsTables.cpp
     src/ui/ResultsComponent.cpp
     src/ui/ResultsWindow.cpp)
 target_compile_options(quorvel_gui PRIVATE ${QUORVEL_WARNINGS})

@@ -1,5 +1,7 @@
 #include "ui/HistoryListComponent.h"
 
+#include "log/Log.h"
+
 namespace
 {
     const juce::Colour listBackground { 0xff273236 };
@@ -9,8 +11,8 @@ namespace
     constexpr int gap = 4;
 }
 
-HistoryListComponent::HistoryListComponent (const ResultsHistory& historyToShow)
-    : history (historyToShow)
+HistoryListComponent::HistoryListComponent (UserDialogs& dialogsToUse)
+    : dialogs (dialogsToUse)
 {
     entryList = std::make_unique<juce::ListBox> ("historyList", static_cast<juce::ListBoxModel*> (this));
     entryList->setComponentID ("historyList");
@@ -26,19 +28,15 @@ HistoryListComponent::HistoryListComponent (const ResultsHistory& historyToShow)
     renameButton->setTooltip ("Give the selected entry a name of your own");
     renameButton->onClick = [this]
     {
-        if (const auto chosen = selectedEntries(); chosen.size() == 1 && onRename)
-            onRename (chosen.front());
+        if (const auto chosen = selectedEntries(); chosen.size() == 1)
+            renameEntry (chosen.front());
     };
 
     removeButton = std::make_unique<juce::TextButton> ("Remove");
     removeButton->setComponentID ("removeButton");
     addAndMakeVisible (*removeButton);
     removeButton->setTooltip ("Take the selected entries out of the list (their files stay where they are)");
-    removeButton->onClick = [this]
-    {
-        if (const auto chosen = selectedEntries(); ! chosen.empty() && onRemove)
-            onRemove (chosen);
-    };
+    removeButton->onClick = [this] { removeSelected(); };
     updateButtons();
 }
 
@@ -47,16 +45,86 @@ HistoryListComponent::~HistoryListComponent()
     entryList->setModel (nullptr);
 }
 
-void HistoryListComponent::update (const std::vector<int>& selected)
+void HistoryListComponent::addNewest (HistoryEntry entry)
 {
-    const juce::ScopedValueSetter<bool> quiet (updating, true);
-    entryList->updateContent();
-    juce::SparseSet<int> rows;
-    for (const int row : selected)
-        rows.addRange ({ row, row + 1 });
-    entryList->setSelectedRows (rows, juce::dontSendNotification);
-    entryList->repaint();
-    updateButtons();
+    history.addNewest (std::move (entry));
+    listChanged ({ 0 });
+}
+
+void HistoryListComponent::replaceAll (std::vector<HistoryEntry> entries)
+{
+    history.replaceAll (std::move (entries));
+    std::vector<int> shown;
+    for (int k = 0; k < history.size() && shown.empty(); ++k)
+        if (history.entries()[static_cast<size_t> (k)].set != nullptr)
+            shown.push_back (k);
+    listChanged (shown);
+}
+
+bool HistoryListComponent::save (const juce::File& file)
+{
+    std::string error;
+    if (writeSessionFile (file.getFullPathName().toStdString(), history.records(), error))
+        return true;
+    dialogs.showError (juce::String::fromUTF8 (error.c_str()));
+    return false;
+}
+
+void HistoryListComponent::renameEntry (int entry)
+{
+    if (! juce::isPositiveAndBelow (entry, history.size()))
+        return;
+    const auto& current = history.entries()[static_cast<size_t> (entry)].record.name;
+    const auto name = dialogs.askForName ("Rename", juce::String::fromUTF8 (current.c_str()));
+    if (name.isEmpty())
+        return;
+    history.rename (entry, name.toStdString());
+    listChanged (selectedEntries());   // the responses' names carry the entry's when several are shown
+}
+
+void HistoryListComponent::removeSelected()
+{
+    const auto chosen = selectedEntries();
+    if (chosen.empty())
+        return;
+    for (auto k = chosen.rbegin(); k != chosen.rend(); ++k)
+        history.remove (*k);
+    listChanged (history.size() > 0 ? std::vector<int> { 0 } : std::vector<int>());
+}
+
+void HistoryListComponent::listChanged (const std::vector<int>& selected)
+{
+    {
+        const juce::ScopedValueSetter<bool> quiet (updating, true);
+        entryList->updateContent();
+        juce::SparseSet<int> rows;
+        for (const int row : selected)
+            rows.addRange ({ row, row + 1 });
+        entryList->setSelectedRows (rows, juce::dontSendNotification);
+        entryList->repaint();
+        updateButtons();
+    }
+    if (keptFile != juce::File())
+    {
+        std::string error;
+        if (! writeSessionFile (keptFile.getFullPathName().toStdString(), history.records(), error))
+        {
+            logMessage ("Results", "The list of results could not be kept: %s", error.c_str());
+            if (! keepingFailed)   // told once: the list itself is still there until the program ends
+                dialogs.showError ("The list of results could not be kept for the next start: " + juce::String::fromUTF8 (error.c_str()));
+            keepingFailed = true;
+        }
+    }
+    showSelected();
+}
+
+void HistoryListComponent::showSelected()
+{
+    std::vector<const HistoryEntry*> chosen;
+    for (const int k : selectedEntries())
+        chosen.push_back (&history.entries()[static_cast<size_t> (k)]);
+    if (onShow)
+        onShow (mergeEntries (chosen));
 }
 
 std::vector<int> HistoryListComponent::selectedEntries() const
@@ -98,19 +166,18 @@ void HistoryListComponent::paintListBoxItem (int row, juce::Graphics& g, int wid
 void HistoryListComponent::selectedRowsChanged (int)
 {
     updateButtons();
-    if (! updating && onSelectionChanged)
-        onSelectionChanged();
+    if (! updating)
+        showSelected();
 }
 
 void HistoryListComponent::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
 {
-    if (juce::isPositiveAndBelow (row, history.size()) && onRename)
-        onRename (row);
+    renameEntry (row);
 }
 
 void HistoryListComponent::deleteKeyPressed (int)
 {
-    removeButton->triggerClick();
+    removeSelected();
 }
 
 juce::String HistoryListComponent::getTooltipForRow (int row)
