@@ -33,6 +33,7 @@ struct MeasuredResponseSet
     std::string type;                    // "Sweep", "MLS", or empty for a file
     double signalSeconds = 0.0;          // length of one output's excitation, 0 when not known
     int sampleRate = 0;
+    bool absoluteLevel = false;          // the samples as recorded, no normalisation gain: levels read in dBFS
     double excitedLowHz = 0.0, excitedHighHz = 0.0;   // the sweep's range; 0 when not known (an MLS
                                                       // excites every frequency, a file does not say)
     std::vector<MeasuredResponse> responses;   // output-major: (o, i) at o * numInputs + i

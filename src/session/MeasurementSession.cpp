@@ -434,6 +434,7 @@ void MeasurementSession::finishAnalysis()
         set->signalSeconds = params.isMls ? static_cast<double> (params.mlsLength) * (params.mlsPeriods + 1) / params.sampleRate
                                           : static_cast<double> (params.sweepSamples) / params.sampleRate;
         set->sampleRate = params.sampleRate;
+        set->absoluteLevel = ! output.normalize;
         set->stationaryNoise = result.stationaryNoise;
         set->calibration = std::move (result.calibration);
         if (! params.isMls)

@@ -34,6 +34,7 @@ HistoryRecord historyRecordOf (const MeasuredResponseSet& set, const std::string
     record.sampleRate = set.sampleRate;
     record.excitedLowHz = set.excitedLowHz;
     record.excitedHighHz = set.excitedHighHz;
+    record.absoluteLevel = set.absoluteLevel;
     record.files = set.files;
     for (const int r : set.channelResponses)
         record.responses.push_back (r >= 0 && r < static_cast<int> (set.responses.size()) ? set.responses[static_cast<size_t> (r)].name
@@ -102,6 +103,7 @@ HistoryEntry readHistoryEntry (const HistoryRecord& record, const std::function<
     set->signalSeconds = record.signalSeconds;
     set->excitedLowHz = record.excitedLowHz;
     set->excitedHighHz = record.excitedHighHz;
+    set->absoluteLevel = record.absoluteLevel;
     set->calibration = calibration;
     if (set->source == "Measurement")
         set->folder = record.files.front().substr (0, record.files.front().rfind ('/'));
@@ -123,6 +125,7 @@ std::string sessionFileText (const std::vector<HistoryRecord>& records)
                              { "sampleRate", record.sampleRate },
                              { "excitedLowHz", record.excitedLowHz },
                              { "excitedHighHz", record.excitedHighHz },
+                             { "absoluteLevel", record.absoluteLevel },
                              { "files", record.files },
                              { "responses", record.responses } });
     const nlohmann::ordered_json session = { { "format", sessionFormat }, { "version", sessionVersion }, { "entries", entries } };
@@ -177,6 +180,7 @@ SessionFileResult parseSessionText (const std::string& text)
         record.sampleRate = static_cast<int> (figure ("sampleRate"));
         record.excitedLowHz = figure ("excitedLowHz");
         record.excitedHighHz = figure ("excitedHighHz");
+        record.absoluteLevel = entry.contains ("absoluteLevel") && entry["absoluteLevel"].is_boolean() && entry["absoluteLevel"].get<bool>();
         for (const auto& file : entry["files"])
         {
             if (! file.is_string() || file.get<std::string>().empty())
@@ -246,6 +250,7 @@ MergedEntries mergeEntries (const std::vector<const HistoryEntry*>& entries)
     // Greyed out is only what none of them excited.
     set->excitedLowHz = first.excitedLowHz;
     set->excitedHighHz = first.excitedHighHz;
+    set->absoluteLevel = true;
     for (const auto* entry : shown)
     {
         const auto& part = *entry->set;
@@ -257,6 +262,7 @@ MergedEntries mergeEntries (const std::vector<const HistoryEntry*>& entries)
             set->excitedLowHz = std::min (set->excitedLowHz, part.excitedLowHz);
             set->excitedHighHz = std::max (set->excitedHighHz, part.excitedHighHz);
         }
+        set->absoluteLevel = set->absoluteLevel && part.absoluteLevel;   // dBFS only when every part is
         if (part.type != set->type)
             set->type.clear();
         set->warnings.insert (set->warnings.end(), part.warnings.begin(), part.warnings.end());

@@ -9,7 +9,7 @@
 //   { "format": "Quorvel session", "version": 1,
 //     "entries": [ { "name": "Before treatment", "date": "2026-12-13 17:41:06",
 //                    "source": "Measurement", "type": "Sweep", "signalSeconds": 5, "sampleRate": 48000,
-//                    "excitedLowHz": 20, "excitedHighHz": 24000,
+//                    "excitedLowHz": 20, "excitedHighHz": 24000, "absoluteLevel": false,
 //                    "files": [ "/home/me/room/impulse.wav" ], "responses": [ "L → L", "L → R" ] } ] }
 //
 // An entry whose files are gone, or no longer hold its responses, is kept in the list as
@@ -32,6 +32,7 @@ struct HistoryRecord
     double signalSeconds = 0.0;
     int sampleRate = 0;
     double excitedLowHz = 0.0, excitedHighHz = 0.0;
+    bool absoluteLevel = false;        // written without normalisation
     std::vector<std::string> files;    // absolute paths of the WAV files holding the responses
     std::vector<std::string> responses;   // their names, in the order of the files' channels
 };

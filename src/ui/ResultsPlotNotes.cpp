@@ -83,8 +83,9 @@ void ResultsPlotting::showAxes (const ShownResults& shown, PlotComponent& plot)
             if (views != nullptr)
                 for (const auto& view : views->responses)
                     floors.push_back (view.figures.noiseFloorDb);
-            plot.setAxes ("Time (ms)", false, { 0.0, lengthMs }, "Level (dB re the set's peak)",
-                          rangeOf (energyTimeScale (views != nullptr ? views->setPeak : 0.0f, floors)));
+            const bool absolute = set != nullptr && set->absoluteLevel;
+            plot.setAxes ("Time (ms)", false, { 0.0, lengthMs }, absolute ? "Level (dBFS)" : "Level (dB re the set's peak)",
+                          rangeOf (energyTimeScale (shown.etcReference(), floors)));
             break;
         }
         case ResultsPlotKind::magnitude:

@@ -63,6 +63,13 @@ std::vector<float> ShownResults::shownPhase (int response) const
                                   set->sampleRate, view.figures.peakSample, removed);
 }
 
+float ShownResults::etcReference() const
+{
+    if (set != nullptr && set->absoluteLevel)
+        return 1.0f;
+    return views != nullptr ? views->setPeak : 0.0f;
+}
+
 std::vector<int> ShownResults::responsesWithDistortion() const
 {
     std::vector<int> chosen;
@@ -201,10 +208,10 @@ namespace
     {
         const auto& views = *shown.views;
         const auto& figures = views.responses[static_cast<size_t> (k)].figures;
-        if (figures.noiseFloorDb > -300.0f && views.setPeak > 0.0f)
+        if (const float reference = shown.etcReference(); figures.noiseFloorDb > -300.0f && reference > 0.0f)
         {
             // The noise floor as the window's figures measure it, across the visible time.
-            const float level = figures.noiseFloorDb - 20.0f * std::log10 (views.setPeak);
+            const float level = figures.noiseFloorDb - 20.0f * std::log10 (reference);
             auto& floorLine = curves.emplace_back();
             floorLine.colour = noiseFloor;
             floorLine.points = { { static_cast<float> (xMin), level }, { static_cast<float> (xMax), level } };
@@ -232,6 +239,7 @@ namespace
         const double rate = shown.set->sampleRate;
         const int count = static_cast<int> (samples.size());
         const bool impulse = shown.kind == ResultsPlotKind::impulse;
+        const float reference = shown.etcReference();
         const double first = xMin * rate / 1000.0, last = xMax * rate / 1000.0;
         if ((last - first) / columns < 2.0)
         {
@@ -242,7 +250,7 @@ namespace
             {
                 const float value = samples[static_cast<size_t> (i)];
                 const float y = impulse ? value
-                                        : (value != 0.0f && views.setPeak > 0.0f ? 20.0f * std::log10 (std::abs (value) / views.setPeak) : -300.0f);
+                                        : (value != 0.0f && reference > 0.0f ? 20.0f * std::log10 (std::abs (value) / reference) : -300.0f);
                 curve.points.push_back ({ static_cast<float> (1000.0 * i / rate), y });
             }
         }
@@ -252,7 +260,7 @@ namespace
         }
         else
         {
-            const auto etc = decimateEtcDb (samples.data(), count, view.envelope, first, last, columns, views.setPeak);
+            const auto etc = decimateEtcDb (samples.data(), count, view.envelope, first, last, columns, reference);
             for (int c = 0; c < columns; ++c)
                 curve.points.push_back ({ static_cast<float> (xMin + (c + 0.5) * (xMax - xMin) / columns), etc[static_cast<size_t> (c)] });
         }

@@ -57,6 +57,9 @@ struct ShownResults
     // The phase plot's curve of a response: unwrapped, with the chosen delay taken out.
     std::vector<float> shownPhase (int response) const;
     std::vector<int> responsesWithDistortion() const;
+    // The energy-time curve's 0 dB: full scale for a set written without normalisation (its
+    // levels read in dBFS), else the set's peak.
+    float etcReference() const;
     // The time span (ms) of the selected responses' arrivals and decays; empty when none is known.
     juce::Range<double> arrivalOfSelection() const;
 };

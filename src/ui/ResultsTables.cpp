@@ -68,7 +68,7 @@ juce::String figureText (const ShownResults& shown, int row, int column)
     const auto& f = shown.views->responses[static_cast<size_t> (row)].figures;
     switch (column)
     {
-        case peakDbColumn:     return juce::String (f.peakDbfs, 2);
+        case peakDbColumn:     return juce::String (std::abs (f.peakDbfs) < 0.005f ? 0.0f : f.peakDbfs, 2);   // never "-0.00"
         case peakSampleColumn: return juce::String (f.peakSample);
         case peakMsColumn:     return juce::String (f.peakMs, 3);
         case noiseColumn:      return juce::String (f.noiseFloorDb, 1);

@@ -1849,3 +1849,33 @@ TEST_F (ResultsWindowTest, ThePhaseIsShownUnwrappedWithTheArrivalOrTheUsersDelay
     EXPECT_EQ (access.phaseDelayCombo().getText(), "99.500 ms...");
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 }
+
+// Written without normalisation, a measurement's levels are those recorded: its energy-time
+// curve reads in dBFS, not relative to the set's peak; normalised (or a file), it reads re the peak.
+TEST_F (ResultsWindowTest, TheEnergyTimeCurveOfAnUnnormalisedMeasurementReadsInDbfs)
+{
+    auto access = makeWindow();
+    for (const bool absolute : { true, false })
+    {
+        SCOPED_TRACE (absolute ? "not normalised" : "normalised");
+        auto set = oneSilentResponse();
+        set->absoluteLevel = absolute;
+        set->responses.front().samples[2400] = 0.25f;   // -12.04 dBFS, 50 ms in
+        show (set);
+        access.choosePlot (ResultsComponent::PlotKind::energyTime);
+        runMessageLoopFor (50);
+        auto& plot = access.plot();
+        plot.setVisibleRange ({ 49.0, 51.0 }, plot.getVisibleY());   // every sample a point
+        runMessageLoopFor (50);
+        const auto area = plot.getPlotArea().toFloat();
+        plot.mouseMove (mouseAt (plot, { area.getX() + 0.5f * area.getWidth(), area.getCentreY() }, {}));
+        const auto& rows = plot.getCursorReadout();
+        ASSERT_EQ (rows.size(), 2u);
+        EXPECT_TRUE (rows[1].text.endsWith (absolute ? " dBFS" : " dB re the set's peak")) << rows[1].text;
+        juce::StringArray parts;
+        parts.addTokens (rows[1].text, " ", {});
+        parts.removeEmptyStrings();
+        const int value = absolute ? parts.size() - 2 : parts.size() - 5;
+        EXPECT_NEAR (parts[value].getDoubleValue(), absolute ? 20.0 * std::log10 (0.25) : 0.0, 0.01) << rows[1].text;
+    }
+}

@@ -53,6 +53,7 @@ HistoryRecord recordOfFiles (const std::string& name, std::vector<std::string> f
     record.sampleRate = 48000;
     record.excitedLowHz = 20.0;
     record.excitedHighHz = 20000.0;
+    record.absoluteLevel = true;
     record.files = std::move (files);
     record.responses = std::move (responses);
     return record;
@@ -76,6 +77,7 @@ TEST (ResultsHistory, AnEntryIsReadBackFromItsFilesWithItsNamesAndAMissingFileLe
     EXPECT_EQ (entry.set->sampleRate, 48000);
     EXPECT_EQ (entry.set->type, "Sweep");
     EXPECT_DOUBLE_EQ (entry.set->excitedHighHz, 20000.0);
+    EXPECT_TRUE (entry.set->absoluteLevel);
     EXPECT_EQ (entry.set->folder, folder.path);
     EXPECT_EQ (entry.record.name, "Before");
 
@@ -112,6 +114,7 @@ TEST (ResultsHistory, TheSessionFileKeepsEveryEntryAndIsWrittenWhole)
     EXPECT_EQ (read.records[0].date, records[0].date);
     EXPECT_EQ (read.records[0].sampleRate, 48000);
     EXPECT_DOUBLE_EQ (read.records[0].excitedLowHz, 20.0);
+    EXPECT_TRUE (read.records[0].absoluteLevel);
     EXPECT_EQ (read.records[1].name, "Before\xef\xbf\xbd");
 
     // A folder that cannot be written: refused, and the session that was there is untouched.
