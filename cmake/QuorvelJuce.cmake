@@ -101,6 +101,7 @@ add_library(quorvel_gui STATIC
     src/ui/MeterComponents.cpp
     src/ui/PanelMenuBar.cpp
     src/ui/PlotComponent.cpp
+    src/ui/PlotPainting.cpp
     src/ui/PlotReadout.cpp
     src/ui/ResultsExport.cpp
     src/ui/ResultsJobs.cpp

@@ -117,6 +117,13 @@ private:
         float columnWidth = 0.0f;
     };
     LegendLayout layOutLegend() const;
+    // The drawing, layer by layer (PlotPainting.cpp).
+    void paintGrid (juce::Graphics& g, juce::Rectangle<int> area) const;
+    void paintLabels (juce::Graphics& g, juce::Rectangle<int> area) const;
+    void paintHeading (juce::Graphics& g) const;
+    void paintCurves (juce::Graphics& g, juce::Rectangle<int> area) const;
+    void paintLegend (juce::Graphics& g) const;
+    void paintReadouts (juce::Graphics& g, juce::Rectangle<int> area) const;
     // Zooms the visible range by factor around the anchors (y only when given).
     void zoomAround (double factor, double xAnchor, std::optional<double> yAnchor, bool zoomX);
     std::vector<PlotReadout::NamedCurve> namedCurves() const;
