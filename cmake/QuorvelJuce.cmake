@@ -107,6 +107,7 @@ add_library(quorvel_gui STATIC
     src/ui/ResultsJobs.cpp
     src/ui/ResultsPlotNotes.cpp
     src/ui/ResultsPlotting.cpp
+    src/ui/ResultsSidebar.cpp
     src/ui/ResultsTables.cpp
     src/ui/ResultsComponent.cpp
     src/ui/ResultsWindow.cpp)

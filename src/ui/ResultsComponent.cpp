@@ -18,16 +18,11 @@ namespace
     constexpr int toolbarHeight = 32;
     constexpr int infoHeight = 26;
     constexpr int listWidth = 180;
-    constexpr int gateRowHeight = 24;
     constexpr int tableHeight = 150;
     constexpr int acousticsRowHeight = 18;
     constexpr int legendHeight = 20;
     constexpr int statusHeight = 20;
     constexpr int gap = 6;
-
-    // The gate's choices: the time kept after each response's peak; 1 ms before it.
-    const double gateLengthsMs[] = { 2.5, 5.0, 10.0, 20.0, 50.0 };
-    constexpr double gateBeforeMs = 1.0;
 
     // The status line's longest text (a file's name aside), which it is given the room for.
     constexpr const char* computingText = "Computing the views and parameters...";
@@ -113,53 +108,17 @@ void ResultsComponent::createControls()
     infoLabel = createLabel (*this, "infoLabel", "No responses yet: measure, or open a WAV file.");
     infoLabel->setMinimumHorizontalScale (1.0f);   // wrapped onto more lines, never squeezed
 
-    historyList = std::make_unique<HistoryListComponent> (dialogs);
-    historyList->setComponentID ("history");
-    addAndMakeVisible (*historyList);
-    historyList->onShow = [this] (MergedEntries shownEntries) { showSet (std::move (shownEntries.set), shownEntries.leftOut); };
-
-    responseList = std::make_unique<juce::ListBox> ("responseList", &listModel);
-    responseList->setComponentID ("responseList");
-    addAndMakeVisible (*responseList);
-    responseList->setMultipleSelectionEnabled (true);
-    responseList->setRowHeight (22);
-    responseList->setColour (juce::ListBox::backgroundColourId, listBackground);
-
-    // The gate: what is kept of every response for the frequency plots, 1 ms before its peak to
-    // the chosen time after it (before the first reflection of a loudspeaker's measurement).
-    gateLabel = createLabel (*this, "gateLabel", "Gate:");
-    gateCombo = std::make_unique<juce::ComboBox> ("gateCombo");
-    gateCombo->setComponentID ("gateCombo");
-    addAndMakeVisible (*gateCombo);
-    gateCombo->addItem ("Off", 1);
-    for (int k = 0; k < static_cast<int> (std::size (gateLengthsMs)); ++k)
-        gateCombo->addItem (juce::String (gateLengthsMs[k]) + " ms", k + 2);
-    gateCombo->setSelectedId (1, juce::dontSendNotification);
-    gateCombo->setTooltip ("Keep 1 ms before each response's peak to this time after it for the magnitude, phase and group delay "
-                           "(a loudspeaker's response without the room's reflections); shaded on the impulse response");
-    gateCombo->onChange = [this] { gateChosen(); };
-    gateShapeCombo = std::make_unique<juce::ComboBox> ("gateShapeCombo");
-    gateShapeCombo->setComponentID ("gateShapeCombo");
-    addAndMakeVisible (*gateShapeCombo);
-    for (int s = 0; s < numGateShapes; ++s)
-        gateShapeCombo->addItem (gateShapeName (static_cast<GateShape> (s)), s + 1);
-    gateShapeCombo->setSelectedId (1, juce::dontSendNotification);
-    gateShapeCombo->setTooltip ("The gate's shape: its sides fade as half a Hann window, a Tukey window's last half, or not at all");
-    gateShapeCombo->onChange = [this] { gateChosen(); };
-
-    // The phase without the sound's travel time, which would turn it through a turn every
-    // 1 / delay Hz: each response's arrival (its peak) by default, or a delay of the user's.
-    phaseDelayLabel = createLabel (*this, "phaseDelayLabel", "Delay:");
-    phaseDelayCombo = std::make_unique<juce::ComboBox> ("phaseDelayCombo");
-    phaseDelayCombo->setComponentID ("phaseDelayCombo");
-    addAndMakeVisible (*phaseDelayCombo);
-    phaseDelayCombo->addItem ("Arrival", 1);
-    phaseDelayCombo->addItem ("None", 2);
-    phaseDelayCombo->addItem ("Other...", 3);
-    phaseDelayCombo->setSelectedId (1, juce::dontSendNotification);
-    phaseDelayCombo->setTooltip ("The delay taken out of the phase plot: each response's arrival (its peak), none (the phase as "
-                                 "measured), or a time of your own in ms");
-    phaseDelayCombo->onChange = [this] { phaseDelayChosen(); };
+    sidebar = std::make_unique<ResultsSidebar> (dialogs);
+    sidebar->setComponentID ("sidebar");
+    addAndMakeVisible (*sidebar);
+    sidebar->getHistoryList().onShow = [this] (MergedEntries shownEntries) { showSet (std::move (shownEntries.set), shownEntries.leftOut); };
+    sidebar->onSelectionChanged = [this] { selectionChanged(); };
+    sidebar->onGateChanged = [this] { gateChosen(); };
+    sidebar->onPhaseDelayChanged = [this]
+    {
+        updatePlotAxes();
+        plot->refreshCurves();
+    };
 
     plot = std::make_unique<PlotComponent>();
     addAndMakeVisible (*plot);
@@ -212,7 +171,7 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
 {
     if (newSet == nullptr)
         return showSet (nullptr, 0);
-    historyList->addNewest ({ historyRecordOf (*newSet, defaultEntryName (*newSet)), newSet, {} });
+    sidebar->getHistoryList().addNewest ({ historyRecordOf (*newSet, defaultEntryName (*newSet)), newSet, {} });
 }
 
 void ResultsComponent::showSet (std::shared_ptr<const MeasuredResponseSet> newSet, int leftOut)
@@ -225,15 +184,10 @@ void ResultsComponent::showSet (std::shared_ptr<const MeasuredResponseSet> newSe
     if (set != nullptr && ! set->folder.empty())
         lastFolder = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (set->folder));
 
-    responseList->updateContent();
-    responseList->deselectAllRows();
-    const int count = set != nullptr ? static_cast<int> (set->responses.size()) : 0;
-    // A small set is shown whole; of a larger one the first response.
-    if (count > 0)
-        responseList->selectRangeOfRows (0, count <= 4 ? count - 1 : 0, true);
+    sidebar->showResponses (set.get());
     figuresTable->updateContent();
     updateAcousticsTable();
-    infoLabel->setText (ResultsPlotting::describeSet (set.get(), entriesLeftOut, historyList->getHistory().size() > 0), juce::dontSendNotification);
+    infoLabel->setText (ResultsPlotting::describeSet (set.get(), entriesLeftOut, sidebar->getHistoryList().getHistory().size() > 0), juce::dontSendNotification);
     resized();   // the info line takes the lines its text needs
 
     updatePlotAxes();
@@ -283,13 +237,13 @@ void ResultsComponent::entriesRead (std::vector<HistoryEntry> entries, bool repl
     if (! calibrationProblem.empty())   // the responses are shown uncorrected
         showErrorBox (fromUtf8 (calibrationProblem));
     if (replacing)
-        return historyList->replaceAll (std::move (entries));
+        return sidebar->getHistoryList().replaceAll (std::move (entries));
     for (auto& entry : entries)
     {
         if (entry.set == nullptr)   // a file named to be opened that cannot be read is not listed
             showErrorBox (fromUtf8 (entry.missing));
         else
-            historyList->addNewest (std::move (entry));
+            sidebar->getHistoryList().addNewest (std::move (entry));
     }
 }
 
@@ -340,12 +294,12 @@ ShownResults ResultsComponent::shown() const
     now.views = views.get();
     now.gatedViews = gatedViews.get();
     now.acoustics = acoustics.get();
-    now.selected = selectedResponses();
+    now.selected = sidebar->selectedResponses();
     now.kind = currentPlot();
     now.smoothing = currentSmoothing();
     now.gate = gate;
-    now.phaseDelay = currentPhaseDelay();
-    now.chosenDelayMs = chosenDelayMs;
+    now.phaseDelay = sidebar->phaseDelay();
+    now.chosenDelayMs = sidebar->chosenDelayMs();
     return now;
 }
 
@@ -357,25 +311,6 @@ ResultsComponent::PlotKind ResultsComponent::currentPlot() const
 Smoothing ResultsComponent::currentSmoothing() const
 {
     return static_cast<Smoothing> (juce::jlimit (0, numSmoothings - 1, smoothingCombo->getSelectedId() - 1));
-}
-
-PhaseDelay ResultsComponent::currentPhaseDelay() const
-{
-    switch (phaseDelayCombo->getSelectedId())
-    {
-        case 2: return PhaseDelay::none;
-        case 3: return PhaseDelay::chosen;
-        default: return PhaseDelay::arrival;
-    }
-}
-
-std::vector<int> ResultsComponent::selectedResponses() const
-{
-    std::vector<int> chosen;
-    const auto rows = responseList->getSelectedRows();
-    for (int i = 0; i < rows.size(); ++i)
-        chosen.push_back (rows[i]);
-    return chosen;
 }
 
 void ResultsComponent::plotChosen()
@@ -393,11 +328,7 @@ void ResultsComponent::smoothingChosen()
 
 void ResultsComponent::gateChosen()
 {
-    const int lengthIndex = gateCombo->getSelectedId() - 2;
-    gate.on = juce::isPositiveAndBelow (lengthIndex, static_cast<int> (std::size (gateLengthsMs)));
-    gate.beforeMs = gateBeforeMs;
-    gate.afterMs = gate.on ? gateLengthsMs[lengthIndex] : gate.afterMs;
-    gate.shape = static_cast<GateShape> (juce::jlimit (0, numGateShapes - 1, gateShapeCombo->getSelectedId() - 1));
+    gate = sidebar->gate();
     gatedViews = nullptr;
     if (set == nullptr)
         return;
@@ -414,25 +345,6 @@ void ResultsComponent::gateChosen()
     // Only the gated views are new: the set's own views and parameters stay as computed.
     statusLabel->setText (computingText, juce::dontSendNotification);
     jobs.computeGated (set, views, gate);
-}
-
-void ResultsComponent::phaseDelayChosen()
-{
-    if (phaseDelayCombo->getSelectedId() == 3)
-    {
-        const auto typed = dialogs.askForName ("Delay taken out of the phase (ms)", juce::String (chosenDelayMs, 3));
-        const double ms = typed.getDoubleValue();
-        if (typed.isNotEmpty() && typed.containsOnly ("0123456789.-+eE ") && std::isfinite (ms) && std::abs (ms) <= 60000.0)
-        {
-            chosenDelayMs = ms;
-            phaseDelayCombo->changeItemText (3, juce::String (ms, 3) + " ms...");
-            phaseDelayCombo->setText (phaseDelayCombo->getItemText (2), juce::dontSendNotification);
-        }
-        else if (typed.isNotEmpty())
-            showErrorBox ("A delay is a number of milliseconds: " + typed);
-    }
-    updatePlotAxes();
-    plot->refreshCurves();
 }
 
 void ResultsComponent::selectionChanged()
@@ -570,48 +482,9 @@ void ResultsComponent::resized()
         figuresTable->setBounds (area.removeFromBottom (tableHeight));
     }
     area.removeFromBottom (gap);
-    auto listColumn = area.removeFromLeft (listWidth);
-    gateShapeCombo->setBounds (listColumn.removeFromBottom (gateRowHeight));
-    listColumn.removeFromBottom (gap / 2);
-    auto gateRow = listColumn.removeFromBottom (gateRowHeight);
-    gateLabel->setBounds (gateRow.removeFromLeft (labelWidth (*gateLabel)));
-    gateCombo->setBounds (gateRow);
-    listColumn.removeFromBottom (gap / 2);
-    auto delayRow = listColumn.removeFromBottom (gateRowHeight);
-    phaseDelayLabel->setBounds (delayRow.removeFromLeft (labelWidth (*phaseDelayLabel)));
-    phaseDelayCombo->setBounds (delayRow);
-    listColumn.removeFromBottom (gap);
-    // The history above the responses: a third of the column, with room for three entries
-    // when the column has it, never more than half.
-    const int historyHeight = juce::jmin (listColumn.getHeight() / 2, juce::jmax (3 * 22 + 2 + gap + gateRowHeight, listColumn.getHeight() / 3));
-    historyList->setBounds (listColumn.removeFromTop (historyHeight));
-    listColumn.removeFromTop (gap);
-    responseList->setBounds (listColumn);
+    sidebar->setBounds (area.removeFromLeft (listWidth));
     area.removeFromLeft (gap);
     plot->setBounds (area);
 }
 
 //==============================================================================
-int ResultsComponent::ResponseListModel::getNumRows()
-{
-    return owner.set != nullptr ? static_cast<int> (owner.set->responses.size()) : 0;
-}
-
-void ResultsComponent::ResponseListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
-{
-    if (owner.set == nullptr || ! juce::isPositiveAndBelow (row, getNumRows()))
-        return;
-    if (selected)
-        g.fillAll (juce::Colour (0xff4a5a62));
-    g.setColour (colourOf (row).withAlpha (selected ? 1.0f : 0.35f));
-    g.fillRect (6, height / 2 - 5, 10, 10);
-    g.setColour (selected ? juce::Colours::white : textColour.withAlpha (0.8f));
-    g.setFont (15.0f);
-    g.drawText (fromUtf8 (owner.set->responses[static_cast<size_t> (row)].name), 22, 0, width - 24, height,
-                juce::Justification::centredLeft, true);
-}
-
-void ResultsComponent::ResponseListModel::selectedRowsChanged (int)
-{
-    owner.selectionChanged();
-}

@@ -14,10 +14,10 @@
 #include "analysis/ResponseViews.h"
 #include "analysis/RoomAcoustics.h"
 #include "session/ResultsHistory.h"
-#include "ui/HistoryListComponent.h"
 #include "ui/PlotComponent.h"
 #include "ui/ResultsJobs.h"
 #include "ui/ResultsPlotting.h"
+#include "ui/ResultsSidebar.h"
 #include "ui/ResultsTables.h"
 #include "ui/UserDialogs.h"
 
@@ -47,15 +47,15 @@ public:
     bool openFile (const juce::File& wav);
 
     // The history as a session file; a failure is told in an "Error" box. Returns whether it was written.
-    bool saveSession (const juce::File& file) { return historyList->save (file); }
+    bool saveSession (const juce::File& file) { return sidebar->getHistoryList().save (file); }
     // Replaces the history by a session file's entries, read off the message thread with their
     // progress (an entry whose files are gone is listed as missing). A file that is not a session
     // is refused in an "Error" box and changes nothing. Returns whether the reading began.
     bool openSession (const juce::File& file);
     // Where the history is kept after every change, for the next start (none by default).
-    void keepSessionIn (const juce::File& file) { historyList->keepIn (file); }
+    void keepSessionIn (const juce::File& file) { sidebar->getHistoryList().keepIn (file); }
 
-    const ResultsHistory& getHistory() const { return historyList->getHistory(); }
+    const ResultsHistory& getHistory() const { return sidebar->getHistoryList().getHistory(); }
 
     // True while files are read or the views of the shown set are being computed.
     bool isComputing() const
@@ -87,15 +87,6 @@ public:
     juce::File startFolder() const { return lastFolder; }
 
 private:
-    struct ResponseListModel : juce::ListBoxModel
-    {
-        explicit ResponseListModel (ResultsComponent& c) : owner (c) {}
-        int getNumRows() override;
-        void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
-        void selectedRowsChanged (int lastRowSelected) override;
-        ResultsComponent& owner;
-    };
-
     void createControls();
     void loadSettings();
 
@@ -116,13 +107,10 @@ private:
 
     PlotKind currentPlot() const;
     Smoothing currentSmoothing() const;
-    PhaseDelay currentPhaseDelay() const;
-    std::vector<int> selectedResponses() const;
 
     void plotChosen();
     void smoothingChosen();
     void gateChosen();
-    void phaseDelayChosen();
     void selectionChanged();
     void updatePlotAxes();   // the axes, shaded ranges, legend and note for the chosen plot and selection
     void updateAcousticsTable();
@@ -137,14 +125,12 @@ private:
     int entriesLeftOut = 0;           // selected entries at another sample rate than the shown ones
     std::shared_ptr<const MeasuredResponseSet> set;   // what is shown: the selected entries' responses
     std::shared_ptr<const ResponseSetViews> views;
-    ResponseGate gate;                                   // off until the user chooses one
+    ResponseGate gate;                                   // the sidebar's, as the views were computed
     std::shared_ptr<const ResponseSetViews> gatedViews;  // of the responses through the gate, while it is on
     std::shared_ptr<const std::vector<RoomAcoustics>> acoustics;   // one per response, with the views
-    double chosenDelayMs = 0.0;       // the user's own delay for the phase plot
     juce::File lastFolder;            // see startFolder()
     ResultsJobs jobs;
 
-    ResponseListModel listModel { *this };
     ResultsTables::FiguresModel tableModel { [this] { return shown(); } };
     ResultsTables::AcousticsModel acousticsModel { [this] { return shown(); } };
 
@@ -157,13 +143,7 @@ private:
     std::unique_ptr<juce::ComboBox> smoothingCombo;
     std::unique_ptr<juce::Label> statusLabel;
     std::unique_ptr<juce::Label> infoLabel;
-    std::unique_ptr<HistoryListComponent> historyList;
-    std::unique_ptr<juce::ListBox> responseList;
-    std::unique_ptr<juce::Label> gateLabel;
-    std::unique_ptr<juce::ComboBox> gateCombo;        // off, or the time kept after the peak
-    std::unique_ptr<juce::ComboBox> gateShapeCombo;
-    std::unique_ptr<juce::Label> phaseDelayLabel;
-    std::unique_ptr<juce::ComboBox> phaseDelayCombo;  // each response's arrival, none, or the user's own
+    std::unique_ptr<ResultsSidebar> sidebar;          // the history, the responses, the phase's delay and the gate
     std::unique_ptr<PlotComponent> plot;
     std::unique_ptr<juce::TableListBox> figuresTable;
     std::unique_ptr<juce::TableListBox> acousticsTable;

@@ -31,7 +31,8 @@ struct ResultsComponentTestAccess
 {
     static int responsesListed (ResultsComponent& results)
     {
-        auto* list = dynamic_cast<juce::ListBox*> (results.findChildWithID ("responseList"));
+        auto* sidebar = results.findChildWithID ("sidebar");
+        auto* list = sidebar != nullptr ? dynamic_cast<juce::ListBox*> (sidebar->findChildWithID ("responseList")) : nullptr;
         if (list == nullptr)
             std::abort();
         return list->getModel()->getNumRows();

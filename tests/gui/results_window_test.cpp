@@ -46,9 +46,9 @@ struct ResultsComponentTestAccess
     juce::TableListBox& acousticsTable() const { return child<juce::TableListBox> ("acousticsTable"); }
     juce::Label& acousticsLegend() const { return child<juce::Label> ("acousticsLegend"); }
     juce::ComboBox& phaseDelayCombo() const { return child<juce::ComboBox> ("phaseDelayCombo"); }
-    juce::ListBox& historyList() const { return child<juce::ListBox> ("history", "historyList"); }
-    juce::Button& renameButton() const { return child<juce::Button> ("history", "renameButton"); }
-    juce::Button& removeButton() const { return child<juce::Button> ("history", "removeButton"); }
+    juce::ListBox& historyList() const { return child<juce::ListBox> ("historyList"); }
+    juce::Button& renameButton() const { return child<juce::Button> ("renameButton"); }
+    juce::Button& removeButton() const { return child<juce::Button> ("removeButton"); }
     const std::vector<RoomAcoustics>* acoustics() const { return results.getAcoustics(); }
     juce::String parameter (int row, int column) const { return results.acousticsText (row, column); }
     bool parameterFlagged (int row, int column) const { return results.acousticsFlagged (row, column); }
@@ -69,22 +69,25 @@ struct ResultsComponentTestAccess
 
     ResultsComponent& results;
 
+    // A control anywhere in the window, by its ID.
+    static juce::Component* find (juce::Component& parent, const juce::String& id)
+    {
+        for (auto* c : parent.getChildren())
+            if (c->getComponentID() == id)
+                return c;
+        for (auto* c : parent.getChildren())
+            if (auto* found = find (*c, id))
+                return found;
+        return nullptr;
+    }
+
 private:
     template <typename T>
     T& child (const juce::String& id) const
     {
-        if (auto* c = dynamic_cast<T*> (results.findChildWithID (id)))
+        if (auto* c = dynamic_cast<T*> (find (results, id)))
             return *c;
         ADD_FAILURE() << "no " << id << " of the expected class";
-        std::abort();
-    }
-    template <typename T>
-    T& child (const juce::String& parent, const juce::String& id) const
-    {
-        if (auto* p = results.findChildWithID (parent))
-            if (auto* c = dynamic_cast<T*> (p->findChildWithID (id)))
-                return *c;
-        ADD_FAILURE() << "no " << parent << "/" << id << " of the expected class";
         std::abort();
     }
 };
@@ -1302,14 +1305,18 @@ TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
         access.list().selectRow (0);
         runMessageLoopFor (50);
 
+        // The window's controls, and those of its left column and of the history in it.
+        for (auto* container : { static_cast<juce::Component*> (&results), results.findChildWithID ("sidebar"),
+                                  results.findChildWithID ("sidebar")->findChildWithID ("history") })
+        {
         std::vector<juce::Component*> shown;
-        for (auto* child : results.getChildren())
+        for (auto* child : container->getChildren())
             if (child->isVisible())
                 shown.push_back (child);
         for (size_t i = 0; i < shown.size(); ++i)
         {
             const auto& a = *shown[i];
-            EXPECT_TRUE (results.getLocalBounds().contains (a.getBounds())) << a.getComponentID() << " " << a.getBounds().toString();
+            EXPECT_TRUE (container->getLocalBounds().contains (a.getBounds())) << a.getComponentID() << " " << a.getBounds().toString();
             EXPECT_FALSE (a.getBounds().isEmpty()) << a.getComponentID();
             for (size_t j = i + 1; j < shown.size(); ++j)
                 EXPECT_FALSE (a.getBounds().intersects (shown[j]->getBounds())) << a.getComponentID() << " and " << shown[j]->getComponentID();
@@ -1329,6 +1336,7 @@ TEST_F (ResultsWindowTest, AtTheMinimumSizeEveryControlIsWhole)
                 for (int item = 0; item < combo->getNumItems(); ++item)
                     EXPECT_LE (juce::Font (16.0f).getStringWidthFloat (combo->getItemText (item)) + 30.0f, static_cast<float> (combo->getWidth()))
                         << combo->getItemText (item);
+        }
         }
         EXPECT_TRUE (access.plot().axisLabelsFit());
         EXPECT_GE (access.plot().getPlotArea().getHeight(), 60);
@@ -1489,7 +1497,7 @@ TEST_F (ResultsWindowTest, AGateShowsTheMagnitudeOfTheWindowedResponseAndShadesW
     }
     EXPECT_GT (ungatedSpread, 1.0);   // the reflection's comb
 
-    auto& gate = dynamic_cast<juce::ComboBox&> (*window->getResults().findChildWithID ("gateCombo"));
+    auto& gate = dynamic_cast<juce::ComboBox&> (*ResultsComponentTestAccess::find (window->getResults(), "gateCombo"));
     gate.setSelectedId (3, juce::sendNotificationSync);   // 5 ms
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! window->getResults().isComputing(); }, 20000));
     runMessageLoopFor (50);
