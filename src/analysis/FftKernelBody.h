@@ -121,58 +121,64 @@ inline unsigned reverseBits (unsigned x, int bits)
     return bits == 0 ? 0u : full >> (32 - bits);
 }
 
-inline void swapValues (ComplexFloat& a, ComplexFloat& b)
+// Index i = (h, m, l), with h and l of e bits each (e = 4, fewer for the smallest sizes):
+// its partner is (rev l, rev m, rev h). Seen as tiles, the e x e values of one m, in rows of
+// stride N/2^e, go transposed into the tile of rev m, rows and columns taken in bit-reversed
+// order; the swaps of a tile pair stay in the cache instead of striding over the whole array.
+//
+// Inside a tile a register of width w = 2^v takes w columns of one row. Rows h whose low
+// e - v bits are the same (hb) and whose top v bits (hh) run over all values land in w
+// neighbouring columns of the partner tile, rev h = (rev hb, rev hh): w such rows, read in
+// bit-reversed order and transposed, are w whole registers of the partner tile. The partner
+// of that w x w block is the block at the places it is written to, so the two are read
+// first and written crosswise; a block that is its own partner is transposed in place.
+template <typename S>
+void bitReverse (ComplexFloat* z, int log2N)
 {
-    const ComplexFloat t = a;
-    a = b;
-    b = t;
-}
+    using Reg = typename S::Reg;
+    constexpr int w = S::width;
+    constexpr int laneBits = w == 1 ? 0 : w == 2 ? 1 : 2;
+    static_assert ((1 << laneBits) == w, "a register holds 1, 2 or 4 complex values");
 
-// Index i = (h, m, l) with h and l of 4 bits each: its partner is (rev l, rev m, rev h).
-// For one m (and its partner rev m) the 16 x 16 values on either side are 16 short rows,
-// so the swaps stay in the cache instead of striding over the whole array.
-inline void bitReverse (ComplexFloat* z, int log2N)
-{
-    constexpr int edgeBits = 4, edge = 1 << edgeBits;
-    if (log2N < 2 * edgeBits + 2)
-    {
-        // Index i = (h, l): its partner is (rev l, rev h), from two short tables made first,
-        // so that no index is reversed bit by bit.
-        const int lowBits = log2N / 2, highBits = log2N - lowBits;
-        unsigned lowReversed[1u << edgeBits], highReversed[1u << (edgeBits + 1)];
-        for (unsigned l = 0; l < (1u << lowBits); ++l)
-            lowReversed[l] = reverseBits (l, lowBits) << highBits;
-        for (unsigned h = 0; h < (1u << highBits); ++h)
-            highReversed[h] = reverseBits (h, highBits);
-        for (unsigned h = 0; h < (1u << highBits); ++h)
-            for (unsigned l = 0; l < (1u << lowBits); ++l)
-            {
-                const unsigned i = (h << lowBits) | l, j = lowReversed[l] | highReversed[h];
-                if (i < j)
-                    swapValues (z[i], z[j]);
-            }
-        return;
-    }
-
+    const int edgeBits = log2N / 2 < 4 ? log2N / 2 : 4;   // at least laneBits: N >= 16
+    const int blockBits = edgeBits - laneBits, blocks = 1 << blockBits;
     const int middleBits = log2N - 2 * edgeBits;
-    const unsigned rowStride = 1u << (log2N - edgeBits);
-    unsigned edgeReversed[edge];
-    for (unsigned k = 0; k < edge; ++k)
-        edgeReversed[k] = reverseBits (k, edgeBits);
+    const long rowStride = 1L << (log2N - edgeBits);
+    // Offset of row rev(j) * blocks of a block, j = 0 .. w-1 (a register's lanes).
+    long laneRows[w];
+    for (unsigned j = 0; j < static_cast<unsigned> (w); ++j)
+        laneRows[j] = static_cast<long> (reverseBits (j, laneBits)) * blocks * rowStride;
 
     for (unsigned m = 0; m < (1u << middleBits); ++m)
     {
         const unsigned mr = reverseBits (m, middleBits);
         if (mr < m)
             continue;
-        ComplexFloat* zi = z + (m << edgeBits);
-        ComplexFloat* zj = z + (mr << edgeBits);
-        for (unsigned h = 0; h < edge; ++h)
-            for (unsigned l = 0; l < edge; ++l)
+        ComplexFloat* tile = z + (static_cast<long> (m) << edgeBits);
+        ComplexFloat* partnerTile = z + (static_cast<long> (mr) << edgeBits);
+        for (unsigned diagonal = 0; diagonal < static_cast<unsigned> (blocks); ++diagonal)
+            for (unsigned hb = 0; hb < static_cast<unsigned> (blocks); ++hb)
             {
-                const unsigned i = h * rowStride + l, j = edgeReversed[l] * rowStride + edgeReversed[h];
-                if (m < mr || i < j)
-                    swapValues (zi[i], zj[j]);
+                const unsigned lb = (hb + diagonal) & static_cast<unsigned> (blocks - 1);
+                // The partner block: rows (rev lb) + hh blocks, columns (rev hb) w ...
+                const unsigned phb = reverseBits (lb, blockBits), plb = reverseBits (hb, blockBits);
+                if (m == mr && phb * blocks + plb < hb * blocks + lb)
+                    continue;   // swapped already, from the partner's side
+                ComplexFloat* a = tile + hb * rowStride + lb * w;
+                ComplexFloat* b = partnerTile + phb * rowStride + plb * w;
+                Reg x[w], y[w];
+                for (int j = 0; j < w; ++j)
+                {
+                    x[j] = S::load (a + laneRows[j]);
+                    y[j] = S::load (b + laneRows[j]);
+                }
+                S::transpose (x);
+                S::transpose (y);
+                for (int j = 0; j < w; ++j)
+                {
+                    S::store (b + laneRows[j], x[j]);
+                    S::store (a + laneRows[j], y[j]);
+                }
             }
     }
 }
@@ -239,7 +245,7 @@ void forwardTransform (float* data, const FftTwiddleLayout& t)
 {
     auto* z = reinterpret_cast<ComplexFloat*> (data);
     complexDif<S> (z, t, false);
-    bitReverse (z, t.log2N);
+    bitReverse<S> (z, t.log2N);
 
     // Bin 0 pairs with itself (w = 1: b = c = 1/2, d = -1/2): DC and Nyquist, both real.
     ComplexFloat dc, nyquist;
@@ -262,5 +268,5 @@ void inverseTransform (float* data, const FftTwiddleLayout& t)
     z[0] = { merged0.re * scale, -merged0.im * scale };
 
     complexDif<S> (z, t, true);
-    bitReverse (z, t.log2N);
+    bitReverse<S> (z, t.log2N);
 }

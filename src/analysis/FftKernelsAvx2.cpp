@@ -46,6 +46,7 @@ struct Avx2
         r2 = _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x31));
         r3 = _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31));
     }
+    static void transpose (Reg (&r)[4]) { transpose (r[0], r[1], r[2], r[3]); }
 
     // Four groups of four, one per register: transposed, the value k of every group is in
     // register k, and the butterflies run across registers.

@@ -32,6 +32,14 @@ struct Sse2
     static Reg reverse (Reg v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
     static Reg cmul (Reg a, Reg w) { return add (mul (a, dupRe (w)), negateEven (mul (swapReIm (a), dupIm (w)))); }
 
+    // Rows of two complex values (64 bits each) transposed.
+    static void transpose (Reg (&r)[2])
+    {
+        const Reg r0 = _mm_movelh_ps (r[0], r[1]);
+        r[1] = _mm_movehl_ps (r[1], r[0]);
+        r[0] = r0;
+    }
+
     // (c0 + c1, c0 - c1) of the two values in a register.
     static Reg sumAndDifference (Reg v)
     {
@@ -83,6 +91,7 @@ struct Scalar
     static Reg mulMinusJ (Reg v) { return { v.im, -v.re }; }
     static Reg reverse (Reg v) { return v; }
     static Reg cmul (Reg a, Reg w) { return { a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im }; }
+    static void transpose (Reg (&)[1]) {}
 
     static void lastRadix4 (ComplexFloat* z, bool conjugate)
     {
