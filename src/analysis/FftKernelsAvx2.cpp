@@ -50,25 +50,19 @@ struct Avx2
 
     // Four groups of four, one per register: transposed, the value k of every group is in
     // register k, and the butterflies run across registers.
-    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    static void lastRadix4 (Reg* x, bool conjugate)
     {
-        Reg x0 = load (z), x1 = load (z + 4), x2 = load (z + 8), x3 = load (z + 12);
-        transpose (x0, x1, x2, x3);
-        const Reg t0 = add (x0, x2), t1 = sub (x0, x2);
-        const Reg t2 = add (x1, x3), t3 = mulMinusJ (sub (x1, x3));
-        Reg y0 = add (t0, t2), y1 = sub (t0, t2), y2 = add (t1, t3), y3 = sub (t1, t3);
-        transpose (y0, y1, y2, y3);
+        transpose (x[0], x[1], x[2], x[3]);
+        const Reg t0 = add (x[0], x[2]), t1 = sub (x[0], x[2]);
+        const Reg t2 = add (x[1], x[3]), t3 = mulMinusJ (sub (x[1], x[3]));
+        x[0] = add (t0, t2);
+        x[1] = sub (t0, t2);
+        x[2] = add (t1, t3);
+        x[3] = sub (t1, t3);
+        transpose (x[0], x[1], x[2], x[3]);
         if (conjugate)
-        {
-            y0 = conj (y0);
-            y1 = conj (y1);
-            y2 = conj (y2);
-            y3 = conj (y3);
-        }
-        store (z, y0);
-        store (z + 4, y1);
-        store (z + 8, y2);
-        store (z + 12, y3);
+            for (int k = 0; k < 4; ++k)
+                x[k] = conj (x[k]);
     }
 };
 

@@ -48,24 +48,22 @@ struct Sse2
         return add (lo, _mm_xor_ps (hi, _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f)));
     }
 
-    // Two groups of four: (x0, x1) (x2, x3) -> (t0 + t2, t0 - t2) (t1 + t3, t1 - t3).
-    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    // Two groups of four, two registers each: (x0, x1) (x2, x3) -> (t0 + t2, t0 - t2) (t1 + t3, t1 - t3).
+    static void lastRadix4 (Reg* x, bool conjugate)
     {
-        for (int g = 0; g < 8; g += 4)
+        for (int g = 0; g < 4; g += 2)
         {
-            const Reg v0 = load (z + g), v1 = load (z + g + 2);
-            const Reg s = add (v0, v1);                       // (t0, t2)
-            const Reg d = sub (v0, v1);                       // (t1, x1 - x3)
+            const Reg s = add (x[g], x[g + 1]);               // (t0, t2)
+            const Reg d = sub (x[g], x[g + 1]);               // (t1, x1 - x3)
             const Reg dt = _mm_xor_ps (_mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 3, 1, 0)),
                                        _mm_setr_ps (0.0f, 0.0f, 0.0f, -0.0f)); // (t1, t3)
-            Reg y0 = sumAndDifference (s), y1 = sumAndDifference (dt);
+            x[g] = sumAndDifference (s);
+            x[g + 1] = sumAndDifference (dt);
             if (conjugate)
             {
-                y0 = conj (y0);
-                y1 = conj (y1);
+                x[g] = conj (x[g]);
+                x[g + 1] = conj (x[g + 1]);
             }
-            store (z + g, y0);
-            store (z + g + 2, y1);
         }
     }
 };
@@ -93,13 +91,13 @@ struct Scalar
     static Reg cmul (Reg a, Reg w) { return { a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im }; }
     static void transpose (Reg (&)[1]) {}
 
-    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    static void lastRadix4 (Reg* x, bool conjugate)
     {
-        const Reg t0 = add (z[0], z[2]), t1 = sub (z[0], z[2]);
-        const Reg t2 = add (z[1], z[3]), t3 = mulMinusJ (sub (z[1], z[3]));
+        const Reg t0 = add (x[0], x[2]), t1 = sub (x[0], x[2]);
+        const Reg t2 = add (x[1], x[3]), t3 = mulMinusJ (sub (x[1], x[3]));
         const Reg y[4] = { add (t0, t2), sub (t0, t2), add (t1, t3), sub (t1, t3) };
         for (int k = 0; k < 4; ++k)
-            z[k] = conjugate ? conj (y[k]) : y[k];
+            x[k] = conjugate ? conj (y[k]) : y[k];
     }
 };
 using Portable = Scalar;
