@@ -3,12 +3,15 @@
 // copy and no function of one is ever linked into the other). No standard-library inline
 // function is called here for the same reason.
 //
-// S provides: Reg, width (complex values per register), load/store (unaligned), add, sub,
+// S provides: Reg, width (complex values per register), load/store (unaligned; of the
+// caller's data), loadTwiddles (from a stage's twiddle array, which starts on a multiple of
+// 32 bytes, so a register of them never straddles two cache lines), add, sub,
 // mul (lane by lane), cmul (complex product by a twiddle register), mulJ (times j),
 // mulMinusJ (times -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of
 // its floats), reverse (the complex values in reverse order), splat (one float
-// everywhere), pair (re, im repeated), transpose (width registers of width values each,
-// as a matrix), and lastRadix4 (the twiddle-free radix-4 stage of span 4 on the
+// everywhere), pair (re, im repeated), loadTransposed (width rows of width values each,
+// given by their offsets, into registers holding its columns), storeRows (registers to
+// rows given by their offsets), and lastRadix4 (the twiddle-free radix-4 stage of span 4 on the
 // 4 * width consecutive complex values in four registers, conjugating its results when
 // asked).
 //
@@ -38,9 +41,9 @@ inline void radix4Butterfly (typename S::Reg& x0, typename S::Reg& x1, typename 
     const Reg t0 = S::add (x0, x2), t1 = S::sub (x0, x2);
     const Reg t2 = S::add (x1, x3), t3 = S::mulMinusJ (S::sub (x1, x3));
     x0 = S::add (t0, t2);
-    x1 = S::cmul (S::sub (t0, t2), S::load (w2));
-    x2 = S::cmul (S::add (t1, t3), S::load (w1));
-    x3 = S::cmul (S::sub (t1, t3), S::load (w3));
+    x1 = S::cmul (S::sub (t0, t2), S::loadTwiddles (w2));
+    x2 = S::cmul (S::add (t1, t3), S::loadTwiddles (w1));
+    x3 = S::cmul (S::sub (t1, t3), S::loadTwiddles (w3));
 }
 
 template <typename S>
@@ -51,7 +54,7 @@ void radix2Stage (ComplexFloat* z, int N, const ComplexFloat* w)
     {
         const typename S::Reg x0 = S::load (z + a), x1 = S::load (z + a + h);
         S::store (z + a, S::add (x0, x1));
-        S::store (z + a + h, S::cmul (S::sub (x0, x1), S::load (w + a)));
+        S::store (z + a + h, S::cmul (S::sub (x0, x1), S::loadTwiddles (w + a)));
     }
 }
 
@@ -70,7 +73,7 @@ void radix8Stage (ComplexFloat* z, int N, const ComplexFloat* w2, const ComplexF
         for (int k = 0; k < 4; ++k)
         {
             const Reg sum = S::add (x[k], x[k + 4]);
-            x[k + 4] = S::cmul (S::sub (x[k], x[k + 4]), S::load (w2 + a + k * e));
+            x[k + 4] = S::cmul (S::sub (x[k], x[k + 4]), S::loadTwiddles (w2 + a + k * e));
             x[k] = sum;
         }
         for (int half = 0; half < 8; half += 4)
@@ -195,10 +198,13 @@ inline unsigned reverseBits (unsigned x, int bits)
     return bits == 0 ? 0u : full >> (32 - bits);
 }
 
-// Index i = (h, m, l), with h and l of e bits each (e = 4, fewer for the smallest sizes):
-// its partner is (rev l, rev m, rev h). Seen as tiles, the e x e values of one m, in rows of
-// stride N/2^e, go transposed into the tile of rev m, rows and columns taken in bit-reversed
-// order; the swaps of a tile pair stay in the cache instead of striding over the whole array.
+// Index i = (h, m, l), with h and l of e bits each (e = 3, fewer for the smallest sizes):
+// its partner is (rev l, rev m, rev h). Seen as tiles, the 2^e x 2^e values of one m, in rows
+// of stride N/2^e, go transposed into the tile of rev m, rows and columns taken in
+// bit-reversed order; the swaps of a tile pair stay in the cache instead of striding over
+// the whole array. Rows of a tile lie a multiple of 4 KiB apart, in the same cache set:
+// rows of 8 values (64 bytes, one or two lines) keep a tile pair within the set's ways,
+// where rows of 16 measured a third slower.
 //
 // Inside a tile a register of width w = 2^v takes w columns of one row. Rows h whose low
 // e - v bits are the same (hb) and whose top v bits (hh) run over all values land in w
@@ -214,7 +220,7 @@ void bitReverse (ComplexFloat* z, int log2N)
     constexpr int laneBits = w == 1 ? 0 : w == 2 ? 1 : 2;
     static_assert ((1 << laneBits) == w, "a register holds 1, 2 or 4 complex values");
 
-    const int edgeBits = log2N / 2 < 4 ? log2N / 2 : 4;   // at least laneBits: N >= 16
+    const int edgeBits = log2N / 2 < 3 ? log2N / 2 : 3;   // at least laneBits: N >= 16
     const int blockBits = edgeBits - laneBits, blocks = 1 << blockBits;
     const int middleBits = log2N - 2 * edgeBits;
     const long rowStride = 1L << (log2N - edgeBits);
@@ -230,10 +236,9 @@ void bitReverse (ComplexFloat* z, int log2N)
             continue;
         ComplexFloat* tile = z + (static_cast<long> (m) << edgeBits);
         ComplexFloat* partnerTile = z + (static_cast<long> (mr) << edgeBits);
-        for (unsigned diagonal = 0; diagonal < static_cast<unsigned> (blocks); ++diagonal)
+        for (unsigned lb = 0; lb < static_cast<unsigned> (blocks); ++lb)
             for (unsigned hb = 0; hb < static_cast<unsigned> (blocks); ++hb)
             {
-                const unsigned lb = (hb + diagonal) & static_cast<unsigned> (blocks - 1);
                 // The partner block: rows (rev lb) + hh blocks, columns (rev hb) w ...
                 const unsigned phb = reverseBits (lb, blockBits), plb = reverseBits (hb, blockBits);
                 if (m == mr && phb * blocks + plb < hb * blocks + lb)
@@ -241,18 +246,10 @@ void bitReverse (ComplexFloat* z, int log2N)
                 ComplexFloat* a = tile + hb * rowStride + lb * w;
                 ComplexFloat* b = partnerTile + phb * rowStride + plb * w;
                 Reg x[w], y[w];
-                for (int j = 0; j < w; ++j)
-                {
-                    x[j] = S::load (a + laneRows[j]);
-                    y[j] = S::load (b + laneRows[j]);
-                }
-                S::transpose (x);
-                S::transpose (y);
-                for (int j = 0; j < w; ++j)
-                {
-                    S::store (b + laneRows[j], x[j]);
-                    S::store (a + laneRows[j], y[j]);
-                }
+                S::loadTransposed (x, a, laneRows);
+                S::loadTransposed (y, b, laneRows);
+                S::storeRows (x, b, laneRows);
+                S::storeRows (y, a, laneRows);
             }
     }
 }

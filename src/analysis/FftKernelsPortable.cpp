@@ -15,6 +15,7 @@ struct Sse2
     static constexpr int width = 2;
 
     static Reg load (const ComplexFloat* p) { return _mm_loadu_ps (&p->re); }
+    static Reg loadTwiddles (const ComplexFloat* p) { return _mm_loadu_ps (&p->re); }
     static void store (ComplexFloat* p, Reg v) { _mm_storeu_ps (&p->re, v); }
     static Reg add (Reg a, Reg b) { return _mm_add_ps (a, b); }
     static Reg sub (Reg a, Reg b) { return _mm_sub_ps (a, b); }
@@ -32,12 +33,17 @@ struct Sse2
     static Reg reverse (Reg v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
     static Reg cmul (Reg a, Reg w) { return add (mul (a, dupRe (w)), negateEven (mul (swapReIm (a), dupIm (w)))); }
 
-    // Rows of two complex values (64 bits each) transposed.
-    static void transpose (Reg (&r)[2])
+    // Column k of the rows at p + rows[0] and p + rows[1], two values each, into x[k].
+    static void loadTransposed (Reg (&x)[2], const ComplexFloat* p, const long (&rows)[2])
     {
-        const Reg r0 = _mm_movelh_ps (r[0], r[1]);
-        r[1] = _mm_movehl_ps (r[1], r[0]);
-        r[0] = r0;
+        const Reg r0 = load (p + rows[0]), r1 = load (p + rows[1]);
+        x[0] = _mm_movelh_ps (r0, r1);
+        x[1] = _mm_movehl_ps (r1, r0);
+    }
+    static void storeRows (const Reg (&x)[2], ComplexFloat* p, const long (&rows)[2])
+    {
+        store (p + rows[0], x[0]);
+        store (p + rows[1], x[1]);
     }
 
     // (c0 + c1, c0 - c1) of the two values in a register.
@@ -76,6 +82,7 @@ struct Scalar
     static constexpr int width = 1;
 
     static Reg load (const ComplexFloat* p) { return *p; }
+    static Reg loadTwiddles (const ComplexFloat* p) { return *p; }
     static void store (ComplexFloat* p, Reg v) { *p = v; }
     static Reg add (Reg a, Reg b) { return { a.re + b.re, a.im + b.im }; }
     static Reg sub (Reg a, Reg b) { return { a.re - b.re, a.im - b.im }; }
@@ -89,7 +96,8 @@ struct Scalar
     static Reg mulMinusJ (Reg v) { return { v.im, -v.re }; }
     static Reg reverse (Reg v) { return v; }
     static Reg cmul (Reg a, Reg w) { return { a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im }; }
-    static void transpose (Reg (&)[1]) {}
+    static void loadTransposed (Reg (&x)[1], const ComplexFloat* p, const long (&rows)[1]) { x[0] = p[rows[0]]; }
+    static void storeRows (const Reg (&x)[1], ComplexFloat* p, const long (&rows)[1]) { p[rows[0]] = x[0]; }
 
     static void lastRadix4 (Reg* x, bool conjugate)
     {
