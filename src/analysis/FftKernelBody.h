@@ -311,11 +311,15 @@ void splitPairs (ComplexFloat* z, const FftTwiddleLayout& t, int direction, floa
 
 // ---- the transforms ---------------------------------------------------------------------------
 
-template <typename S>
+// C is the register access of the complex transform: S, or for data off a register
+// boundary one that keeps the complex transform's aligned accesses from straddling cache
+// lines (FftKernelsAvx2.cpp). The reordering has its own row accesses, and the split's
+// start one value in, on no boundary whatever the data's, so both keep S.
+template <typename S, typename C = S>
 void forwardTransform (float* data, const FftTwiddleLayout& t)
 {
     auto* z = reinterpret_cast<ComplexFloat*> (data);
-    complexDif<S> (z, t, false);
+    complexDif<C> (z, t, false);
     bitReverse<S> (z, t.log2N);
 
     // Bin 0 pairs with itself (w = 1: b = c = 1/2, d = -1/2): DC and Nyquist, both real.
@@ -328,7 +332,7 @@ void forwardTransform (float* data, const FftTwiddleLayout& t)
 
 // Merge, conjugate and scale by 1/N in one pass; the forward complex transform with a
 // conjugating last stage and the reordering make the inverse.
-template <typename S>
+template <typename S, typename C = S>
 void inverseTransform (float* data, const FftTwiddleLayout& t)
 {
     auto* z = reinterpret_cast<ComplexFloat*> (data);
@@ -338,6 +342,6 @@ void inverseTransform (float* data, const FftTwiddleLayout& t)
     splitPairs<S> (z, t, -1, scale, -1.0f);
     z[0] = { merged0.re * scale, -merged0.im * scale };
 
-    complexDif<S> (z, t, true);
+    complexDif<C> (z, t, true);
     bitReverse<S> (z, t.log2N);
 }

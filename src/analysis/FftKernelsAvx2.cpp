@@ -112,7 +112,7 @@ void forwardAvx2 (float* data, const FftTwiddleLayout& layout)
     if (onRegisterBoundary (data))
         forwardTransform<Avx2> (data, layout);
     else
-        forwardTransform<Avx2Halves> (data, layout);
+        forwardTransform<Avx2, Avx2Halves> (data, layout);
 }
 
 void inverseAvx2 (float* data, const FftTwiddleLayout& layout)
@@ -120,7 +120,7 @@ void inverseAvx2 (float* data, const FftTwiddleLayout& layout)
     if (onRegisterBoundary (data))
         inverseTransform<Avx2> (data, layout);
     else
-        inverseTransform<Avx2Halves> (data, layout);
+        inverseTransform<Avx2, Avx2Halves> (data, layout);
 }
 } // namespace
 
