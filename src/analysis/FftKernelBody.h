@@ -4,16 +4,15 @@
 // function is called here for the same reason.
 //
 // S provides: Reg, width (complex values per register), load/store (unaligned; of the
-// caller's data), loadTwiddles (from a stage's twiddle array, which starts on a multiple of
-// 32 bytes, so a register of them never straddles two cache lines), add, sub,
-// mul (lane by lane), cmul (complex product by a twiddle register), mulJ (times j),
-// mulMinusJ (times -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of
-// its floats), reverse (the complex values in reverse order), splat (one float
-// everywhere), pair (re, im repeated), loadTransposed (width rows of width values each,
-// given by their offsets, into registers holding its columns), storeRows (registers to
-// rows given by their offsets), and lastRadix4 (the twiddle-free radix-4 stage of span 4 on the
-// 4 * width consecutive complex values in four registers, conjugating its results when
-// asked).
+// caller's data), loadTwiddles (from a stage's twiddle array, which starts on a multiple
+// of 32 bytes, so a register of them never straddles two cache lines), add, sub, mul (lane
+// by lane), cmul (complex product by a twiddle register), mulJ (times j), mulMinusJ (times
+// -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of its floats),
+// reverse (the complex values in reverse order), splat (one float everywhere), pair (re,
+// im repeated), loadTransposed (width rows of width values, given by their offsets, into
+// registers holding the columns), storeRows (registers to rows given by their offsets),
+// and lastRadix4 (the twiddle-free radix-4 stage of span 4 on the 4 * width consecutive
+// complex values in four registers, conjugating its results when asked).
 //
 // Complex transform: radix-4 decimation in frequency, natural-order input, bit-reversed
 // output, the same result as the radix-2 steps of Fft.cpp (a radix-4 stage of span b is
@@ -46,6 +45,7 @@ inline void radix4Butterfly (typename S::Reg& x0, typename S::Reg& x1, typename 
     x3 = S::cmul (S::sub (t1, t3), S::loadTwiddles (w3));
 }
 
+// The radix-2 stage of span N alone (N = 32).
 template <typename S>
 void radix2Stage (ComplexFloat* z, int N, const ComplexFloat* w)
 {
