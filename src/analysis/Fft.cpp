@@ -26,12 +26,16 @@
 #include <mutex>
 
 // One cached table: n/2 entries (cos(2 pi i/n), -sin(2 pi i/n)), i < n/2 (the transforms
-// need no more), followed by the same factors regrouped for the transform's stages.
+// need no more), followed by the same factors regrouped for the transform's stages. The
+// table starts on a cache line of its block, so every twiddle array of a stage starts on
+// a multiple of 32 bytes (what comes before it is, largest stage first) and the kernels'
+// loads of a register of twiddles never straddle two lines.
 struct TwiddleCacheEntry
 {
     TwiddleCacheEntry* next;
     int n;
     ComplexFloat* table;
+    void* block;   // what was allocated, table inside it
 };
 
 // The analysis transforms on several threads at once. An entry is complete before it is put at
@@ -271,12 +275,17 @@ ComplexFloat twiddleOfCircle (const ComplexFloat* table, int n, int j)
     return { -w.re, -w.im };
 }
 
-const ComplexFloat* buildTable (int n)
+constexpr std::size_t tableAlignment = 64;
+
+// The table for n in a new block (null if it cannot be had), *block set to the block.
+ComplexFloat* buildTable (int n, void** block)
 {
     const long long entries = fftTableEntries (n);
-    auto* table = static_cast<ComplexFloat*> (allocOrLog (static_cast<std::size_t> (entries) * sizeof (ComplexFloat)));
-    if (table == nullptr)
+    *block = allocOrLog (static_cast<std::size_t> (entries) * sizeof (ComplexFloat) + tableAlignment);
+    if (*block == nullptr)
         return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t> (*block);
+    auto* table = reinterpret_cast<ComplexFloat*> ((start + tableAlignment - 1) & ~(tableAlignment - 1));
 
     fillPlainTwiddles (table, n);
 
@@ -377,19 +386,21 @@ const ComplexFloat* getTwiddleTable (int n)
     if (const ComplexFloat* table = cachedTable (n))   // built by another thread meanwhile
         return table;
 
-    const ComplexFloat* table = buildTable (n);
+    void* block = nullptr;
+    ComplexFloat* table = buildTable (n, &block);
     if (table == nullptr)
         return nullptr;
 
     auto* entry = static_cast<TwiddleCacheEntry*> (allocOrLog (sizeof (TwiddleCacheEntry)));
     if (entry == nullptr)
     {
-        hookedFree (const_cast<ComplexFloat*> (table));
+        hookedFree (block);
         return nullptr;
     }
     entry->next = twiddleCache.load (std::memory_order_relaxed);
     entry->n = n;
-    entry->table = const_cast<ComplexFloat*> (table);
+    entry->table = table;
+    entry->block = block;
     twiddleCache.store (entry, std::memory_order_release);
     return table;
 }
@@ -401,7 +412,7 @@ void releaseFftTables()
     while (entry != nullptr)
     {
         TwiddleCacheEntry* next = entry->next;
-        hookedFree (entry->table);
+        hookedFree (entry->block);
         hookedFree (entry);
         entry = next;
     }

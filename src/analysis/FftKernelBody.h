@@ -3,21 +3,49 @@
 // copy and no function of one is ever linked into the other). No standard-library inline
 // function is called here for the same reason.
 //
-// S provides: Reg, width (complex values per register), load/store (unaligned), add, sub,
-// mul (lane by lane), cmul (complex product by a twiddle register), mulJ (times j),
-// mulMinusJ (times -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of
-// its floats), reverse (the complex values in reverse order), splat (one float
-// everywhere), pair (re, im repeated), and lastRadix4 (the twiddle-free radix-4 stage of
-// span 4 on 4 * width complex values, conjugating its results when asked).
+// S provides: Reg, width (complex values per register), load/store (unaligned; of the
+// caller's data), loadTwiddles (from a stage's twiddle array, which starts on a multiple
+// of 32 bytes, so a register of them never straddles two cache lines), add, sub, mul (lane
+// by lane), cmul (complex product by a twiddle register), mulJ (times j), mulMinusJ (times
+// -j), conj, dupRe/dupIm (each lane's real or imaginary part in both of its floats),
+// reverse (the complex values in reverse order), splat (one float everywhere), pair (re,
+// im repeated), loadTransposed (width rows of width values, given by their offsets, into
+// registers holding the columns), storeRows (registers to rows given by their offsets),
+// and lastRadix4 (the twiddle-free radix-4 stage of span 4 on the 4 * width consecutive
+// complex values in four registers, conjugating its results when asked).
 //
 // Complex transform: radix-4 decimation in frequency, natural-order input, bit-reversed
-// output, the same result as the radix-2 steps of Fft.cpp: one radix-2 stage first when
-// log2 N is odd, then radix-4 stages down to span 4. Spans above one cache block are
-// split depth first, so each block of the array is finished while it is in the cache.
+// output, the same result as the radix-2 steps of Fft.cpp (a radix-4 stage of span b is
+// exactly the radix-2 stages of spans b and b/2, so any grouping of the stages gives the
+// same values in the same places). Each pass over the array costs a trip through the
+// cache (or memory) for every value, so stages are grouped to make few passes:
+//   - when log2 N is odd, the radix-2 stage of span N and the radix-4 stage of span N/2
+//     run as one radix-8 pass (for N = 32, too small to leave blocks of 16, as two passes);
+//   - then radix-4 stages down to span 64, and the stages of spans 16 and 4 together on
+//     the 16 values of a group while they are in registers.
+// Spans above one cache block are split depth first, so each block of the array is
+// finished while it is in the cache.
 
 // Largest span, in complex values, whose remaining stages run in one go (32 KiB of data).
 constexpr int blockSpan = 4096;
 
+// The radix-4 butterfly on registers, with its three twiddles: x0 .. x3 = values a, a + q,
+// a + 2q, a + 3q of a group of span b = 4q; results in the same places.
+template <typename S>
+inline void radix4Butterfly (typename S::Reg& x0, typename S::Reg& x1, typename S::Reg& x2,
+                             typename S::Reg& x3, const ComplexFloat* w1, const ComplexFloat* w2,
+                             const ComplexFloat* w3)
+{
+    using Reg = typename S::Reg;
+    const Reg t0 = S::add (x0, x2), t1 = S::sub (x0, x2);
+    const Reg t2 = S::add (x1, x3), t3 = S::mulMinusJ (S::sub (x1, x3));
+    x0 = S::add (t0, t2);
+    x1 = S::cmul (S::sub (t0, t2), S::loadTwiddles (w2));
+    x2 = S::cmul (S::add (t1, t3), S::loadTwiddles (w1));
+    x3 = S::cmul (S::sub (t1, t3), S::loadTwiddles (w3));
+}
+
+// The radix-2 stage of span N alone (N = 32).
 template <typename S>
 void radix2Stage (ComplexFloat* z, int N, const ComplexFloat* w)
 {
@@ -26,7 +54,33 @@ void radix2Stage (ComplexFloat* z, int N, const ComplexFloat* w)
     {
         const typename S::Reg x0 = S::load (z + a), x1 = S::load (z + a + h);
         S::store (z + a, S::add (x0, x1));
-        S::store (z + a + h, S::cmul (S::sub (x0, x1), S::load (w + a)));
+        S::store (z + a + h, S::cmul (S::sub (x0, x1), S::loadTwiddles (w + a)));
+    }
+}
+
+// The radix-2 stage of span N (twiddles w2) and the radix-4 stage of span N/2 (tw4) in one
+// pass: the eight values a + k N/8 meet only each other in both stages.
+template <typename S>
+void radix8Stage (ComplexFloat* z, int N, const ComplexFloat* w2, const ComplexFloat* tw4)
+{
+    using Reg = typename S::Reg;
+    const int e = N / 8;   // q of the radix-4 stage
+    for (int a = 0; a < e; a += S::width)
+    {
+        Reg x[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = S::load (z + a + k * e);
+        for (int k = 0; k < 4; ++k)
+        {
+            const Reg sum = S::add (x[k], x[k + 4]);
+            x[k + 4] = S::cmul (S::sub (x[k], x[k + 4]), S::loadTwiddles (w2 + a + k * e));
+            x[k] = sum;
+        }
+        for (int half = 0; half < 8; half += 4)
+            radix4Butterfly<S> (x[half], x[half + 1], x[half + 2], x[half + 3], tw4 + a, tw4 + e + a,
+                                tw4 + 2 * e + a);
+        for (int k = 0; k < 8; ++k)
+            S::store (z + a + k * e, x[k]);
     }
 }
 
@@ -37,30 +91,49 @@ void radix4Stage (ComplexFloat* z, int length, int b, const ComplexFloat* tw)
 {
     using Reg = typename S::Reg;
     const int q = b / 4;
-    const ComplexFloat* w1 = tw;
-    const ComplexFloat* w2 = tw + q;
-    const ComplexFloat* w3 = tw + 2 * q;
     for (int g = 0; g < length; g += b)
     {
         ComplexFloat* z0 = z + g;
-        ComplexFloat* z1 = z0 + q;
-        ComplexFloat* z2 = z1 + q;
-        ComplexFloat* z3 = z2 + q;
         for (int a = 0; a < q; a += S::width)
         {
-            const Reg x0 = S::load (z0 + a), x1 = S::load (z1 + a);
-            const Reg x2 = S::load (z2 + a), x3 = S::load (z3 + a);
-            const Reg t0 = S::add (x0, x2), t1 = S::sub (x0, x2);
-            const Reg t2 = S::add (x1, x3), t3 = S::mulMinusJ (S::sub (x1, x3));
-            S::store (z0 + a, S::add (t0, t2));
-            S::store (z1 + a, S::cmul (S::sub (t0, t2), S::load (w2 + a)));
-            S::store (z2 + a, S::cmul (S::add (t1, t3), S::load (w1 + a)));
-            S::store (z3 + a, S::cmul (S::sub (t1, t3), S::load (w3 + a)));
+            Reg x0 = S::load (z0 + a), x1 = S::load (z0 + q + a);
+            Reg x2 = S::load (z0 + 2 * q + a), x3 = S::load (z0 + 3 * q + a);
+            radix4Butterfly<S> (x0, x1, x2, x3, tw + a, tw + q + a, tw + 2 * q + a);
+            S::store (z0 + a, x0);
+            S::store (z0 + q + a, x1);
+            S::store (z0 + 2 * q + a, x2);
+            S::store (z0 + 3 * q + a, x3);
         }
     }
 }
 
-// Every stage from span b down to 4 on z[0 .. b-1].
+// The stages of span 16 (twiddles tw16) and 4 on every group of 16 values of
+// z[0 .. length-1], conjugating the results when asked: 16 / width registers, the span-16
+// butterflies across their quarters, then S::lastRadix4 on each run of four registers.
+template <typename S>
+void lastTwoStages (ComplexFloat* z, int length, const ComplexFloat* tw16, bool conjugate)
+{
+    using Reg = typename S::Reg;
+    constexpr int registers = 16 / S::width, quarter = registers / 4;
+    for (int g = 0; g < length; g += 16)
+    {
+        Reg x[registers];
+        for (int r = 0; r < registers; ++r)
+            x[r] = S::load (z + g + r * S::width);
+        for (int r = 0; r < quarter; ++r)
+        {
+            const int a = r * S::width;
+            radix4Butterfly<S> (x[r], x[r + quarter], x[r + 2 * quarter], x[r + 3 * quarter], tw16 + a,
+                                tw16 + 4 + a, tw16 + 8 + a);
+        }
+        for (int r = 0; r < registers; r += 4)
+            S::lastRadix4 (x + r, conjugate);
+        for (int r = 0; r < registers; ++r)
+            S::store (z + g + r * S::width, x[r]);
+    }
+}
+
+// Every stage from span b (at least 16, log2 b even) down to 4 on z[0 .. b-1].
 template <typename S>
 void radix4Block (ComplexFloat* z, int b, int log2b, const FftTwiddleLayout& t, bool conjugate)
 {
@@ -72,26 +145,30 @@ void radix4Block (ComplexFloat* z, int b, int log2b, const FftTwiddleLayout& t, 
             radix4Block<S> (z + k * quarter, quarter, log2b - 2, t, conjugate);
         return;
     }
-    for (int s = b, log2s = log2b; s >= 16; s /= 4, log2s -= 2)
+    for (int s = b, log2s = log2b; s >= 64; s /= 4, log2s -= 2)
         radix4Stage<S> (z, b, s, t.radix4[log2s]);
-    for (int g = 0; g < b; g += 4 * S::width)
-        S::lastRadix4 (z + g, conjugate);
+    lastTwoStages<S> (z, b, t.radix4[4], conjugate);
 }
 
 template <typename S>
 void complexDif (ComplexFloat* z, const FftTwiddleLayout& t, bool conjugate)
 {
-    int b = t.N, log2b = t.log2N;
-    if (log2b % 2 == 1)
+    const int N = t.N;
+    if (t.log2N % 2 == 0)
     {
-        radix2Stage<S> (z, b, t.radix2);
-        b /= 2;
-        --log2b;
-        for (int g = 0; g < t.N; g += b)
-            radix4Block<S> (z + g, b, log2b, t, conjugate);
+        radix4Block<S> (z, N, t.log2N, t, conjugate);
         return;
     }
-    radix4Block<S> (z, b, log2b, t, conjugate);
+    if (N >= 128)
+    {
+        radix8Stage<S> (z, N, t.radix2, t.radix4[t.log2N - 1]);
+        for (int g = 0; g < N; g += N / 8)
+            radix4Block<S> (z + g, N / 8, t.log2N - 3, t, conjugate);
+        return;
+    }
+    radix2Stage<S> (z, N, t.radix2);
+    for (int g = 0; g < N; g += N / 2)
+        radix4Block<S> (z + g, N / 2, t.log2N - 1, t, conjugate);
 }
 
 // ---- bit reversal -----------------------------------------------------------------------------
@@ -121,58 +198,58 @@ inline unsigned reverseBits (unsigned x, int bits)
     return bits == 0 ? 0u : full >> (32 - bits);
 }
 
-inline void swapValues (ComplexFloat& a, ComplexFloat& b)
+// Index i = (h, m, l), with h and l of e bits each (e = 3, fewer for the smallest sizes):
+// its partner is (rev l, rev m, rev h). Seen as tiles, the 2^e x 2^e values of one m, in rows
+// of stride N/2^e, go transposed into the tile of rev m, rows and columns taken in
+// bit-reversed order; the swaps of a tile pair stay in the cache instead of striding over
+// the whole array. Rows of a tile lie a multiple of 4 KiB apart, in the same cache set:
+// rows of 8 values (64 bytes, one or two lines) keep a tile pair within the set's ways,
+// where rows of 16 measured a third slower.
+//
+// Inside a tile a register of width w = 2^v takes w columns of one row. Rows h whose low
+// e - v bits are the same (hb) and whose top v bits (hh) run over all values land in w
+// neighbouring columns of the partner tile, rev h = (rev hb, rev hh): w such rows, read in
+// bit-reversed order and transposed, are w whole registers of the partner tile. The partner
+// of that w x w block is the block at the places it is written to, so the two are read
+// first and written crosswise; a block that is its own partner is transposed in place.
+template <typename S>
+void bitReverse (ComplexFloat* z, int log2N)
 {
-    const ComplexFloat t = a;
-    a = b;
-    b = t;
-}
+    using Reg = typename S::Reg;
+    constexpr int w = S::width;
+    constexpr int laneBits = w == 1 ? 0 : w == 2 ? 1 : 2;
+    static_assert ((1 << laneBits) == w, "a register holds 1, 2 or 4 complex values");
 
-// Index i = (h, m, l) with h and l of 4 bits each: its partner is (rev l, rev m, rev h).
-// For one m (and its partner rev m) the 16 x 16 values on either side are 16 short rows,
-// so the swaps stay in the cache instead of striding over the whole array.
-inline void bitReverse (ComplexFloat* z, int log2N)
-{
-    constexpr int edgeBits = 4, edge = 1 << edgeBits;
-    if (log2N < 2 * edgeBits + 2)
-    {
-        // Index i = (h, l): its partner is (rev l, rev h), from two short tables made first,
-        // so that no index is reversed bit by bit.
-        const int lowBits = log2N / 2, highBits = log2N - lowBits;
-        unsigned lowReversed[1u << edgeBits], highReversed[1u << (edgeBits + 1)];
-        for (unsigned l = 0; l < (1u << lowBits); ++l)
-            lowReversed[l] = reverseBits (l, lowBits) << highBits;
-        for (unsigned h = 0; h < (1u << highBits); ++h)
-            highReversed[h] = reverseBits (h, highBits);
-        for (unsigned h = 0; h < (1u << highBits); ++h)
-            for (unsigned l = 0; l < (1u << lowBits); ++l)
-            {
-                const unsigned i = (h << lowBits) | l, j = lowReversed[l] | highReversed[h];
-                if (i < j)
-                    swapValues (z[i], z[j]);
-            }
-        return;
-    }
-
+    const int edgeBits = log2N / 2 < 3 ? log2N / 2 : 3;   // at least laneBits: N >= 16
+    const int blockBits = edgeBits - laneBits, blocks = 1 << blockBits;
     const int middleBits = log2N - 2 * edgeBits;
-    const unsigned rowStride = 1u << (log2N - edgeBits);
-    unsigned edgeReversed[edge];
-    for (unsigned k = 0; k < edge; ++k)
-        edgeReversed[k] = reverseBits (k, edgeBits);
+    const long rowStride = 1L << (log2N - edgeBits);
+    // Offset of row rev(j) * blocks of a block, j = 0 .. w-1 (a register's lanes).
+    long laneRows[w];
+    for (unsigned j = 0; j < static_cast<unsigned> (w); ++j)
+        laneRows[j] = static_cast<long> (reverseBits (j, laneBits)) * blocks * rowStride;
 
     for (unsigned m = 0; m < (1u << middleBits); ++m)
     {
         const unsigned mr = reverseBits (m, middleBits);
         if (mr < m)
             continue;
-        ComplexFloat* zi = z + (m << edgeBits);
-        ComplexFloat* zj = z + (mr << edgeBits);
-        for (unsigned h = 0; h < edge; ++h)
-            for (unsigned l = 0; l < edge; ++l)
+        ComplexFloat* tile = z + (static_cast<long> (m) << edgeBits);
+        ComplexFloat* partnerTile = z + (static_cast<long> (mr) << edgeBits);
+        for (unsigned lb = 0; lb < static_cast<unsigned> (blocks); ++lb)
+            for (unsigned hb = 0; hb < static_cast<unsigned> (blocks); ++hb)
             {
-                const unsigned i = h * rowStride + l, j = edgeReversed[l] * rowStride + edgeReversed[h];
-                if (m < mr || i < j)
-                    swapValues (zi[i], zj[j]);
+                // The partner block: rows (rev lb) + hh blocks, columns (rev hb) w ...
+                const unsigned phb = reverseBits (lb, blockBits), plb = reverseBits (hb, blockBits);
+                if (m == mr && phb * blocks + plb < hb * blocks + lb)
+                    continue;   // swapped already, from the partner's side
+                ComplexFloat* a = tile + hb * rowStride + lb * w;
+                ComplexFloat* b = partnerTile + phb * rowStride + plb * w;
+                Reg x[w], y[w];
+                S::loadTransposed (x, a, laneRows);
+                S::loadTransposed (y, b, laneRows);
+                S::storeRows (x, b, laneRows);
+                S::storeRows (y, a, laneRows);
             }
     }
 }
@@ -234,12 +311,16 @@ void splitPairs (ComplexFloat* z, const FftTwiddleLayout& t, int direction, floa
 
 // ---- the transforms ---------------------------------------------------------------------------
 
-template <typename S>
+// C is the register access of the complex transform: S, or for data off a register
+// boundary one that keeps the complex transform's aligned accesses from straddling cache
+// lines (FftKernelsAvx2.cpp). The reordering has its own row accesses, and the split's
+// start one value in, on no boundary whatever the data's, so both keep S.
+template <typename S, typename C = S>
 void forwardTransform (float* data, const FftTwiddleLayout& t)
 {
     auto* z = reinterpret_cast<ComplexFloat*> (data);
-    complexDif<S> (z, t, false);
-    bitReverse (z, t.log2N);
+    complexDif<C> (z, t, false);
+    bitReverse<S> (z, t.log2N);
 
     // Bin 0 pairs with itself (w = 1: b = c = 1/2, d = -1/2): DC and Nyquist, both real.
     ComplexFloat dc, nyquist;
@@ -251,7 +332,7 @@ void forwardTransform (float* data, const FftTwiddleLayout& t)
 
 // Merge, conjugate and scale by 1/N in one pass; the forward complex transform with a
 // conjugating last stage and the reordering make the inverse.
-template <typename S>
+template <typename S, typename C = S>
 void inverseTransform (float* data, const FftTwiddleLayout& t)
 {
     auto* z = reinterpret_cast<ComplexFloat*> (data);
@@ -261,6 +342,6 @@ void inverseTransform (float* data, const FftTwiddleLayout& t)
     splitPairs<S> (z, t, -1, scale, -1.0f);
     z[0] = { merged0.re * scale, -merged0.im * scale };
 
-    complexDif<S> (z, t, true);
-    bitReverse (z, t.log2N);
+    complexDif<C> (z, t, true);
+    bitReverse<S> (z, t.log2N);
 }

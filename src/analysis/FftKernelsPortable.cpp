@@ -15,6 +15,7 @@ struct Sse2
     static constexpr int width = 2;
 
     static Reg load (const ComplexFloat* p) { return _mm_loadu_ps (&p->re); }
+    static Reg loadTwiddles (const ComplexFloat* p) { return _mm_loadu_ps (&p->re); }
     static void store (ComplexFloat* p, Reg v) { _mm_storeu_ps (&p->re, v); }
     static Reg add (Reg a, Reg b) { return _mm_add_ps (a, b); }
     static Reg sub (Reg a, Reg b) { return _mm_sub_ps (a, b); }
@@ -32,6 +33,19 @@ struct Sse2
     static Reg reverse (Reg v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
     static Reg cmul (Reg a, Reg w) { return add (mul (a, dupRe (w)), negateEven (mul (swapReIm (a), dupIm (w)))); }
 
+    // Column k of the rows at p + rows[0] and p + rows[1], two values each, into x[k].
+    static void loadTransposed (Reg (&x)[2], const ComplexFloat* p, const long (&rows)[2])
+    {
+        const Reg r0 = load (p + rows[0]), r1 = load (p + rows[1]);
+        x[0] = _mm_movelh_ps (r0, r1);
+        x[1] = _mm_movehl_ps (r1, r0);
+    }
+    static void storeRows (const Reg (&x)[2], ComplexFloat* p, const long (&rows)[2])
+    {
+        store (p + rows[0], x[0]);
+        store (p + rows[1], x[1]);
+    }
+
     // (c0 + c1, c0 - c1) of the two values in a register.
     static Reg sumAndDifference (Reg v)
     {
@@ -40,24 +54,22 @@ struct Sse2
         return add (lo, _mm_xor_ps (hi, _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f)));
     }
 
-    // Two groups of four: (x0, x1) (x2, x3) -> (t0 + t2, t0 - t2) (t1 + t3, t1 - t3).
-    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    // Two groups of four, two registers each: (x0, x1) (x2, x3) -> (t0 + t2, t0 - t2) (t1 + t3, t1 - t3).
+    static void lastRadix4 (Reg* x, bool conjugate)
     {
-        for (int g = 0; g < 8; g += 4)
+        for (int g = 0; g < 4; g += 2)
         {
-            const Reg v0 = load (z + g), v1 = load (z + g + 2);
-            const Reg s = add (v0, v1);                       // (t0, t2)
-            const Reg d = sub (v0, v1);                       // (t1, x1 - x3)
+            const Reg s = add (x[g], x[g + 1]);               // (t0, t2)
+            const Reg d = sub (x[g], x[g + 1]);               // (t1, x1 - x3)
             const Reg dt = _mm_xor_ps (_mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 3, 1, 0)),
                                        _mm_setr_ps (0.0f, 0.0f, 0.0f, -0.0f)); // (t1, t3)
-            Reg y0 = sumAndDifference (s), y1 = sumAndDifference (dt);
+            x[g] = sumAndDifference (s);
+            x[g + 1] = sumAndDifference (dt);
             if (conjugate)
             {
-                y0 = conj (y0);
-                y1 = conj (y1);
+                x[g] = conj (x[g]);
+                x[g + 1] = conj (x[g + 1]);
             }
-            store (z + g, y0);
-            store (z + g + 2, y1);
         }
     }
 };
@@ -70,6 +82,7 @@ struct Scalar
     static constexpr int width = 1;
 
     static Reg load (const ComplexFloat* p) { return *p; }
+    static Reg loadTwiddles (const ComplexFloat* p) { return *p; }
     static void store (ComplexFloat* p, Reg v) { *p = v; }
     static Reg add (Reg a, Reg b) { return { a.re + b.re, a.im + b.im }; }
     static Reg sub (Reg a, Reg b) { return { a.re - b.re, a.im - b.im }; }
@@ -83,14 +96,16 @@ struct Scalar
     static Reg mulMinusJ (Reg v) { return { v.im, -v.re }; }
     static Reg reverse (Reg v) { return v; }
     static Reg cmul (Reg a, Reg w) { return { a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im }; }
+    static void loadTransposed (Reg (&x)[1], const ComplexFloat* p, const long (&rows)[1]) { x[0] = p[rows[0]]; }
+    static void storeRows (const Reg (&x)[1], ComplexFloat* p, const long (&rows)[1]) { p[rows[0]] = x[0]; }
 
-    static void lastRadix4 (ComplexFloat* z, bool conjugate)
+    static void lastRadix4 (Reg* x, bool conjugate)
     {
-        const Reg t0 = add (z[0], z[2]), t1 = sub (z[0], z[2]);
-        const Reg t2 = add (z[1], z[3]), t3 = mulMinusJ (sub (z[1], z[3]));
+        const Reg t0 = add (x[0], x[2]), t1 = sub (x[0], x[2]);
+        const Reg t2 = add (x[1], x[3]), t3 = mulMinusJ (sub (x[1], x[3]));
         const Reg y[4] = { add (t0, t2), sub (t0, t2), add (t1, t3), sub (t1, t3) };
         for (int k = 0; k < 4; ++k)
-            z[k] = conjugate ? conj (y[k]) : y[k];
+            x[k] = conjugate ? conj (y[k]) : y[k];
     }
 };
 using Portable = Scalar;

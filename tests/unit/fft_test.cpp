@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +218,41 @@ TEST_P (FftPathTest, InverseMatchesDirectInverseDftForEveryPowerOfTwoUpTo2Pow16A
             want.push_back (sum / n);
         }
         EXPECT_LT (relativeError (got, want), boundFor (n));
+    }
+}
+
+// The kernels access data on a register boundary differently from data off one (a block
+// from malloc is on 16 bytes, not 32): the results must not depend on where the samples lie,
+// to the bit, down to data on 4 bytes.
+TEST_P (FftPathTest, ResultsAreTheSameWhereverTheDataLies)
+{
+    for (const int n : { 32, 256, 1024, 1 << 15, 1 << 17 })
+    {
+        SCOPED_TRACE (n);
+        const std::vector<float> x = randomSamples (n, 21u + static_cast<unsigned> (n));
+        std::vector<float> block (static_cast<size_t> (n) + 32);
+        // First float of the block on a 64-byte boundary, then 0 .. 7 floats further.
+        const auto address = reinterpret_cast<std::uintptr_t> (block.data());
+        const size_t lineStart = static_cast<size_t> ((64 - address % 64) % 64) / sizeof (float);
+        std::vector<float> forwardOnLine, inverseOnLine;
+        for (size_t offset = 0; offset < 8; ++offset)
+        {
+            SCOPED_TRACE (offset);
+            float* data = block.data() + lineStart + offset;
+            std::copy (x.begin(), x.end(), data);
+            ASSERT_TRUE (realFftForward (data, n));
+            const std::vector<float> forward (data, data + n);
+            ASSERT_TRUE (realFftInverse (data, n));
+            const std::vector<float> inverse (data, data + n);
+            if (offset == 0)
+            {
+                forwardOnLine = forward;
+                inverseOnLine = inverse;
+                continue;
+            }
+            EXPECT_EQ (forward, forwardOnLine);
+            EXPECT_EQ (inverse, inverseOnLine);
+        }
     }
 }
 
