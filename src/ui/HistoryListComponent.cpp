@@ -1,11 +1,11 @@
 #include "ui/HistoryListComponent.h"
 
 #include "log/Log.h"
+#include "ui/ResultsControls.h"
 
 namespace
 {
-    const juce::Colour listBackground { 0xff273236 };
-    const juce::Colour textColour { 0xffdde3e5 };
+    using namespace ResultsControls;
     const juce::Colour missingColour { 0xff8a9499 };
     constexpr int buttonRowHeight = 24;
     constexpr int gap = 4;
@@ -155,7 +155,7 @@ void HistoryListComponent::paintListBoxItem (int row, juce::Graphics& g, int wid
         return;
     const auto& entry = history.entries()[static_cast<size_t> (row)];
     if (selected)
-        g.fillAll (juce::Colour (0xff4a5a62));
+        g.fillAll (selectedRow);
     const bool missing = entry.set == nullptr;
     g.setColour (missing ? missingColour : selected ? juce::Colours::white : textColour.withAlpha (0.85f));
     g.setFont (juce::Font (15.0f, missing ? juce::Font::italic : juce::Font::plain));

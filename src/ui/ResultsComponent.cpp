@@ -1,5 +1,6 @@
 #include "ui/ResultsComponent.h"
 
+#include "ui/ResultsControls.h"
 #include "ui/ResultsExport.h"
 
 #include "afile/WaveNativeFileIn.h"
@@ -11,9 +12,7 @@
 
 namespace
 {
-    const juce::Colour panelBackground { 0xff333e44 };
-    const juce::Colour listBackground { 0xff273236 };
-    const juce::Colour textColour { 0xffdde3e5 };
+    using namespace ResultsControls;
 
     constexpr int toolbarHeight = 32;
     constexpr int infoHeight = 26;
@@ -43,16 +42,6 @@ namespace
         return button;
     }
 
-    std::unique_ptr<juce::Label> createLabel (juce::Component& parent, const char* name, const juce::String& text)
-    {
-        auto label = std::make_unique<juce::Label> (name, text);
-        label->setComponentID (name);
-        parent.addAndMakeVisible (*label);
-        label->setFont (juce::Font (15.0f));
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setColour (juce::Label::textColourId, textColour);
-        return label;
-    }
 }
 
 //==============================================================================
@@ -418,10 +407,6 @@ void ResultsComponent::resized()
     {
         const juce::Font font (juce::jmin (16.0f, static_cast<float> (toolbarHeight - 6) * 0.6f));
         return juce::roundToInt (std::ceil (font.getStringWidthFloat (button.getButtonText()))) + 24;
-    };
-    const auto labelWidth = [] (juce::Label& label)
-    {
-        return juce::roundToInt (std::ceil (label.getFont().getStringWidthFloat (label.getText()))) + label.getBorderSize().getLeftAndRight() + 2;
     };
     const auto comboWidth = [] (juce::ComboBox& combo)
     {

@@ -1,11 +1,12 @@
 #include "ui/ResultsSidebar.h"
 
+#include "ui/ResultsControls.h"
+
 #include <cmath>
 
 namespace
 {
-    const juce::Colour listBackground { 0xff273236 };
-    const juce::Colour textColour { 0xffdde3e5 };
+    using namespace ResultsControls;
     constexpr int rowHeight = 24;
     constexpr int gap = 6;
 
@@ -13,16 +14,6 @@ namespace
     const double gateLengthsMs[] = { 2.5, 5.0, 10.0, 20.0, 50.0 };
     constexpr double gateBeforeMs = 1.0;
 
-    std::unique_ptr<juce::Label> createLabel (juce::Component& parent, const char* name, const juce::String& text)
-    {
-        auto label = std::make_unique<juce::Label> (name, text);
-        label->setComponentID (name);
-        parent.addAndMakeVisible (*label);
-        label->setFont (juce::Font (15.0f));
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setColour (juce::Label::textColourId, textColour);
-        return label;
-    }
 
     std::unique_ptr<juce::ComboBox> createCombo (juce::Component& parent, const char* name, const juce::StringArray& items,
                                                  const char* tooltip)
@@ -152,7 +143,7 @@ void ResultsSidebar::paintListBoxItem (int row, juce::Graphics& g, int width, in
     if (shownSet == nullptr || ! juce::isPositiveAndBelow (row, getNumRows()))
         return;
     if (selected)
-        g.fillAll (juce::Colour (0xff4a5a62));
+        g.fillAll (selectedRow);
     g.setColour (ResultsPlotting::responseColour (row).withAlpha (selected ? 1.0f : 0.35f));
     g.fillRect (6, height / 2 - 5, 10, 10);
     g.setColour (selected ? juce::Colours::white : textColour.withAlpha (0.8f));
@@ -170,10 +161,6 @@ void ResultsSidebar::selectedRowsChanged (int)
 void ResultsSidebar::resized()
 {
     auto column = getLocalBounds();
-    const auto labelWidth = [] (juce::Label& label)
-    {
-        return juce::roundToInt (std::ceil (label.getFont().getStringWidthFloat (label.getText()))) + label.getBorderSize().getLeftAndRight() + 2;
-    };
     gateShapeCombo->setBounds (column.removeFromBottom (rowHeight));
     column.removeFromBottom (gap / 2);
     auto gateRow = column.removeFromBottom (rowHeight);

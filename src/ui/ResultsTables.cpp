@@ -1,12 +1,12 @@
 #include "ui/ResultsTables.h"
 
+#include "ui/ResultsControls.h"
+
 #include <cmath>
 
 namespace
 {
-    const juce::Colour listBackground { 0xff273236 };
-    const juce::Colour textColour { 0xffdde3e5 };
-    const juce::Colour flaggedColour { 0xffff7a5c };
+    using namespace ResultsControls;
     constexpr const char* flaggedLegend = "* evaluation range too close to the noise";
 
     juce::String fromUtf8 (const std::string& text)
@@ -141,7 +141,7 @@ int FiguresModel::getNumRows()
 
 void FiguresModel::paintRowBackground (juce::Graphics& g, int row, int, int, bool selected)
 {
-    g.fillAll (selected ? juce::Colour (0xff4a5a62) : (row % 2 == 0 ? listBackground : listBackground.brighter (0.06f)));
+    g.fillAll (selected ? selectedRow : (row % 2 == 0 ? listBackground : listBackground.brighter (0.06f)));
 }
 
 void FiguresModel::paintCell (juce::Graphics& g, int row, int column, int width, int height, bool)

@@ -76,6 +76,22 @@ namespace
         }
     };
 
+    // A 24-bit response file of 0.1 s at 48 kHz: channel c an impulse of 0.5 at sample 100 + 20 c.
+    bool writeImpulses (const juce::File& wav, int channels)
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, static_cast<unsigned int> (channels), 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        juce::AudioBuffer<float> samples (channels, 4800);
+        samples.clear();
+        for (int c = 0; c < channels; ++c)
+            samples.setSample (c, 100 + 20 * c, 0.5f);
+        return writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
     juce::String settingsXml (const juce::String& values)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
@@ -656,17 +672,7 @@ TEST (MainWindow, AMenuBarAboveThePanelOpensResponsesAndShowsTheResultsWindow)
 
     // A response file to open: one impulse.
     const auto wav = home.home.getChildFile ("ir.wav");
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        juce::AudioBuffer<float> samples (1, 4800);
-        samples.clear();
-        samples.setSample (0, 100, 0.5f);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-    }
+    ASSERT_TRUE (writeImpulses (wav, 1));
     auto& results = running.app.getResultsWindow()->getResults();
     juce::StringArray errors;
     running.dialogs.onError = [&] (const juce::String& text) { errors.add (text); };
@@ -683,18 +689,7 @@ TEST (MainWindow, TheResultsListComesBackAtTheNextStartAndIsSavedAsASession)
 {
     TemporaryHome home;
     const auto wav = home.home.getChildFile ("hall.wav");
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        juce::AudioBuffer<float> samples (2, 4800);
-        samples.clear();
-        samples.setSample (0, 100, 0.5f);
-        samples.setSample (1, 120, 0.5f);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-    }
+    ASSERT_TRUE (writeImpulses (wav, 2));
     const auto session = home.home.getChildFile ("room");
     {
         RunningApp running;

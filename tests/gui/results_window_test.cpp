@@ -244,6 +244,25 @@ namespace
                                  juce::MouseInputSource::defaultTiltY, &target, &target, now, downAt.value_or (at), now, clicks, downAt.has_value());
     }
 
+    // Moves the mouse over the plot to `fraction` of its area's width; the frequency there.
+    double moveCursorTo (PlotComponent& plot, float fraction)
+    {
+        const auto area = plot.getPlotArea().toFloat();
+        const float px = area.getX() + fraction * area.getWidth();
+        plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
+        const auto visible = plot.getVisibleX();
+        return visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+    }
+
+    // The words of a read-out's row ("L → L   -1.23 dB").
+    juce::StringArray wordsOf (const juce::String& text)
+    {
+        juce::StringArray words;
+        words.addTokens (text, " ", {});
+        words.removeEmptyStrings();
+        return words;
+    }
+
     void savePng (const juce::Image& image, const juce::File& file)
     {
         file.getParentDirectory().createDirectory();
@@ -1694,26 +1713,20 @@ TEST_F (ResultsWindowTest, TwoMeasurementsInTheHistoryOverlayAndTheCursorReadsBo
         return 20.0 * std::log10 (std::abs (std::complex<double> (1.0 + level * std::cos (phase), -level * std::sin (phase))));
     };
     auto& plot = access.plot();
-    const auto area = plot.getPlotArea().toFloat();
     for (const float fraction : { 0.40f, 0.55f, 0.75f })
     {
-        const float px = area.getX() + fraction * area.getWidth();
-        plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
-        const auto visible = plot.getVisibleX();
-        const double hz = visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+        const double hz = moveCursorTo (plot, fraction);
         const auto& rows = plot.getCursorReadout();
         ASSERT_EQ (rows.size(), 3u);
         for (const auto& [row, level] : { std::pair<int, double> { 1, 0.1 }, { 2, 0.5 } })
         {
-            juce::StringArray parts;
-            parts.addTokens (rows[static_cast<size_t> (row)].text, " ", {});
-            parts.removeEmptyStrings();
+            const auto parts = wordsOf (rows[static_cast<size_t> (row)].text);
             EXPECT_TRUE (parts[0] == (level < 0.2 ? "After:" : "Before:")) << rows[static_cast<size_t> (row)].text;
             // Read to two decimals off a curve of 96 points an octave.
             EXPECT_NEAR (parts[parts.size() - 2].getDoubleValue(), trueDb (hz, level), 0.05) << rows[static_cast<size_t> (row)].text;
         }
     }
-    plot.mouseMove (mouseAt (plot, { area.getX() + 0.55f * area.getWidth(), area.getCentreY() }, {}));
+    moveCursorTo (plot, 0.55f);
     saveWindowScreenshot ("results_overlay_cursor.png");
 
     // Removed, an entry leaves the list; the other is shown alone.
@@ -1814,7 +1827,6 @@ TEST_F (ResultsWindowTest, ThePhaseIsShownUnwrappedWithTheArrivalOrTheUsersDelay
     const auto& views = *access.views();
     const auto& arrivalPhase = views.responses[0].curves[static_cast<size_t> (Smoothing::none)].arrivalPhaseDegrees;
     auto& plot = access.plot();
-    const auto area = plot.getPlotArea().toFloat();
     const auto checkReadout = [&] (double removedSamples, const char* what)
     {
         SCOPED_TRACE (what);
@@ -1824,15 +1836,10 @@ TEST_F (ResultsWindowTest, ThePhaseIsShownUnwrappedWithTheArrivalOrTheUsersDelay
             points.push_back ({ views.frequencies[i], expected[i] });
         for (const float fraction : { 0.3f, 0.5f, 0.8f })
         {
-            const float px = area.getX() + fraction * area.getWidth();
-            plot.mouseMove (mouseAt (plot, { px, area.getCentreY() }, {}));
-            const auto visible = plot.getVisibleX();
-            const double hz = visible.getStart() * std::pow (visible.getEnd() / visible.getStart(), (px - area.getX()) / area.getWidth());
+            const double hz = moveCursorTo (plot, fraction);
             const auto& rows = plot.getCursorReadout();
             ASSERT_EQ (rows.size(), 2u);
-            juce::StringArray parts;
-            parts.addTokens (rows[1].text, " ", {});
-            parts.removeEmptyStrings();
+            const auto parts = wordsOf (rows[1].text);
             const auto value = PlotReadout::valueAt (points, hz, true);
             ASSERT_TRUE (value.has_value());
             EXPECT_NEAR (parts[parts.size() - 2].getDoubleValue(), *value, 0.06) << rows[1].text;
@@ -1875,14 +1882,11 @@ TEST_F (ResultsWindowTest, TheEnergyTimeCurveOfAnUnnormalisedMeasurementReadsInD
         auto& plot = access.plot();
         plot.setVisibleRange ({ 49.0, 51.0 }, plot.getVisibleY());   // every sample a point
         runMessageLoopFor (50);
-        const auto area = plot.getPlotArea().toFloat();
-        plot.mouseMove (mouseAt (plot, { area.getX() + 0.5f * area.getWidth(), area.getCentreY() }, {}));
+        moveCursorTo (plot, 0.5f);
         const auto& rows = plot.getCursorReadout();
         ASSERT_EQ (rows.size(), 2u);
         EXPECT_TRUE (rows[1].text.endsWith (absolute ? " dBFS" : " dB re the set's peak")) << rows[1].text;
-        juce::StringArray parts;
-        parts.addTokens (rows[1].text, " ", {});
-        parts.removeEmptyStrings();
+        const auto parts = wordsOf (rows[1].text);
         const int value = absolute ? parts.size() - 2 : parts.size() - 5;
         EXPECT_NEAR (parts[value].getDoubleValue(), absolute ? 20.0 * std::log10 (0.25) : 0.0, 0.01) << rows[1].text;
     }

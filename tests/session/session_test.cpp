@@ -905,9 +905,8 @@ TEST_F (SessionPanelTest, AWrittenMeasurementOpensTheResultsWindowWithEveryPath)
 
     EXPECT_TRUE (results.isVisible());
     juce::ListBox* list = nullptr;
-    for (auto* child : results.getResults().getChildren())
-        if (auto* box = dynamic_cast<juce::ListBox*> (child); box != nullptr && dynamic_cast<juce::TableListBox*> (child) == nullptr)
-            list = box;
+    if (auto* sidebar = results.getResults().findChildWithID ("sidebar"))
+        list = dynamic_cast<juce::ListBox*> (sidebar->findChildWithID ("responseList"));
     ASSERT_NE (list, nullptr);
     ASSERT_NE (list->getModel(), nullptr);
     EXPECT_EQ (list->getModel()->getNumRows(), 4);
