@@ -1,6 +1,7 @@
 // The noise floor's stretch and the fade after it, from interval levels after the peak.
 #include "analysis/NoiseRange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,17 +25,19 @@ int lastNonZero (const float* samples, int count)
     return -1;
 }
 
+// The first index of the largest |sample|: the largest found first with eight running maxima
+// side by side (which the compiler turns into vector instructions), then where it first occurs.
 int peakIndex (const float* samples, int end)
 {
-    int peak = 0;
-    float highest = std::fabs (samples[0]);
-    for (int n = 1; n < end; ++n)
-        if (std::fabs (samples[n]) > highest)
-        {
-            highest = std::fabs (samples[n]);
-            peak = n;
-        }
-    return peak;
+    float lanes[8] = {};
+    int n = 0;
+    for (; n + 8 <= end; n += 8)
+        for (int k = 0; k < 8; ++k)
+            lanes[k] = std::max (lanes[k], std::fabs (samples[n + k]));
+    float highest = *std::max_element (lanes, lanes + 8);
+    for (; n < end; ++n)
+        highest = std::max (highest, std::fabs (samples[n]));
+    return static_cast<int> (std::find_if (samples, samples + end, [highest] (float x) { return std::fabs (x) == highest; }) - samples);
 }
 
 // Sum of the squared samples; four running sums, so that each addition need not wait for the

@@ -66,14 +66,22 @@ void forOverlaps (double a, double b, int length, Add add)
     b = std::min (b, static_cast<double> (length) - 0.5);
     if (b <= a)
         return;
-    const int first = static_cast<int> (std::floor (a + 0.5));
+    const int first = std::max (0, static_cast<int> (std::floor (a + 0.5)));
     const int last = std::min (length - 1, static_cast<int> (std::floor (b + 0.5)));
-    for (int j = std::max (0, first); j <= last; ++j)
+    if (first > last)
+        return;
+    const auto addPart = [&] (int j)
     {
         const double overlap = std::min (b, j + 0.5) - std::max (a, j - 0.5);
         if (overlap > 0.0)
             add (j, overlap);
-    }
+    };
+    // Only the elements at the ends can be cut; those between lie wholly inside.
+    addPart (first);
+    for (int j = first + 1; j < last; ++j)
+        add (j, 1.0);
+    if (last > first)
+        addPart (last);
 }
 
 float toDb (double power)
@@ -224,22 +232,25 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
         return gridLowestHz * std::pow (2.0, static_cast<double> (edge - cellOffset) / cellsPerOctave) * binsPerHz;
     };
 
-    // exp (j 2 pi k d / n) for every bin: a delay of d samples taken out. A running product,
-    // started again from the exact angle (k d mod n) every 1024 bins so that no error builds up.
-    std::vector<std::complex<double>> arrivalTurn;
-    if (arrivalSample != 0)
+    // exp (j 2 pi k d / n) for the bins in turn, which take a delay of d samples out: a running
+    // product, set from the exact angle (k d mod n) whenever the bins do not follow on and every
+    // 1024 bins, so that no error builds up.
+    const double radiansPerUnit = 2.0 * pi / n;
+    const auto exactTurn = [&] (int k)
     {
-        arrivalTurn.resize (static_cast<size_t> (numBins));
-        const double radiansPerUnit = 2.0 * pi / n;
-        const auto exact = [&] (int k)
-        {
-            const auto units = (static_cast<long long> (k) * arrivalSample) % n;
-            return std::polar (1.0, radiansPerUnit * static_cast<double> (units));
-        };
-        const auto step = exact (1);
-        for (int k = 0; k < numBins; ++k)
-            arrivalTurn[static_cast<size_t> (k)] = k % 1024 == 0 ? exact (k) : arrivalTurn[static_cast<size_t> (k - 1)] * step;
-    }
+        const auto units = (static_cast<long long> (k) * arrivalSample) % n;
+        return std::polar (1.0, radiansPerUnit * static_cast<double> (units));
+    };
+    const auto turnStep = exactTurn (1);
+    std::complex<double> turn;
+    int turnBin = -2;
+    const auto arrivalTurn = [&] (int k)
+    {
+        if (k != turnBin)
+            turn = k == turnBin + 1 && k % 1024 != 0 ? turn * turnStep : exactTurn (k);
+        turnBin = k;
+        return turn;
+    };
 
     std::vector<BandSums> cells (static_cast<size_t> (numCells));
     for (int c = 0; c < numCells; ++c)
@@ -252,14 +263,14 @@ std::array<FrequencyCurves, numSmoothings> smoothedCurves (const std::vector<flo
             cell.power += w * (h.re * h.re + h.im * h.im);
             cell.re += w * h.re;
             cell.im += w * h.im;
-            if (arrivalTurn.empty())
+            if (arrivalSample == 0)
             {
                 cell.arrivalRe += w * h.re;
                 cell.arrivalIm += w * h.im;
             }
             else
             {
-                const auto turned = std::complex<double> (h.re, h.im) * arrivalTurn[static_cast<size_t> (k)];
+                const auto turned = std::complex<double> (h.re, h.im) * arrivalTurn (k);
                 cell.arrivalRe += w * turned.real();
                 cell.arrivalIm += w * turned.imag();
             }
@@ -309,13 +320,17 @@ ResponseFigures responseFigures (const float* samples, int count, int sampleRate
     if (count <= 0)
         return figures;
 
-    float peak = 0.0f;
-    for (int i = 0; i < count; ++i)
-        if (std::abs (samples[i]) > peak)
-        {
-            peak = std::abs (samples[i]);
-            figures.peakSample = i;
-        }
+    // The largest |h| first, eight lanes side by side as above, then where it first occurs.
+    float lanes[8] = {};
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] = std::max (lanes[l], std::abs (samples[k + l]));
+    float peak = *std::max_element (lanes, lanes + 8);
+    for (; k < count; ++k)
+        peak = std::max (peak, std::abs (samples[k]));
+    if (peak > 0.0f)
+        figures.peakSample = static_cast<int> (std::find_if (samples, samples + count, [peak] (float x) { return std::abs (x) == peak; }) - samples);
     figures.peak = peak;
     figures.peakDbfs = magnitudeToDb (peak, 1.0);
     figures.peakMs = sampleRate > 0 ? 1000.0 * figures.peakSample / sampleRate : 0.0;
@@ -346,12 +361,23 @@ SampleEnvelope sampleEnvelope (const float* samples, int count)
 
     auto& low = envelope.minimum.emplace_back (static_cast<size_t> (count / first));
     auto& high = envelope.maximum.emplace_back (static_cast<size_t> (count / first));
+    // Eight running extremes side by side (blocks are a multiple of eight samples), which the
+    // compiler turns into vector instructions; the samples are finite (files with NaN are refused).
+    static_assert ((1 << SampleEnvelope::firstLevelShift) % 8 == 0);
     for (size_t b = 0; b < low.size(); ++b)
     {
         const float* block = samples + b * static_cast<size_t> (first);
-        const auto [lo, hi] = std::minmax_element (block, block + first);
-        low[b] = *lo;
-        high[b] = *hi;
+        float lo[8], hi[8];
+        for (int l = 0; l < 8; ++l)
+            lo[l] = hi[l] = block[l];
+        for (int i = 8; i < first; i += 8)
+            for (int l = 0; l < 8; ++l)
+            {
+                lo[l] = std::min (lo[l], block[i + l]);
+                hi[l] = std::max (hi[l], block[i + l]);
+            }
+        low[b] = *std::min_element (lo, lo + 8);
+        high[b] = *std::max_element (hi, hi + 8);
     }
 
     while (envelope.minimum.back().size() >= 2)
