@@ -266,12 +266,22 @@ RoomAcoustics analyse (const float* samples, int count, double sampleRate, const
         result.error = "No response to analyse";
         return result;
     }
-    for (int n = 0; n < count; ++n)
-        if (! std::isfinite (samples[n]))
-        {
-            result.error = "Sample " + std::to_string (n + 1) + " of the response is not a finite number";
-            return result;
-        }
+    // x - x is 0 for a finite sample and NaN for infinity or NaN: eight sums of it, side by side
+    // (vector instructions), tell whether any sample is not finite; only then is it looked for.
+    float differences[8] = {};
+    int scanned = 0;
+    for (; scanned + 8 <= count; scanned += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            differences[lane] += samples[scanned + lane] - samples[scanned + lane];
+    bool finite = std::all_of (differences, differences + 8, [] (float d) { return d == 0.0f; });
+    for (; scanned < count; ++scanned)
+        finite = finite && std::isfinite (samples[scanned]);
+    if (! finite)
+    {
+        const auto first = std::find_if (samples, samples + count, [] (float x) { return ! std::isfinite (x); }) - samples;
+        result.error = "Sample " + std::to_string (first + 1) + " of the response is not a finite number";
+        return result;
+    }
     // Past the end of its stationary noise the response is not read at all.
     count = stationaryNoiseEnd (samples, count, sampleRate, stationaryNoise);
     const int onset = onsetOf (samples, count);
