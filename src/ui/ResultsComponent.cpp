@@ -161,6 +161,7 @@ void ResultsComponent::showResponses (std::shared_ptr<const MeasuredResponseSet>
     if (newSet == nullptr)
         return showSet (nullptr, 0);
     sidebar->getHistoryList().addNewest ({ historyRecordOf (*newSet, defaultEntryName (*newSet)), newSet, {} });
+    ++entriesSinceSessionAsked;
 }
 
 void ResultsComponent::showSet (std::shared_ptr<const MeasuredResponseSet> newSet, int leftOut)
@@ -216,6 +217,7 @@ bool ResultsComponent::openSession (const juce::File& file)
         return false;
     }
     lastFolder = file.getParentDirectory();
+    entriesSinceSessionAsked = 0;
     jobs.read (std::move (session.records), true, "Reading the session " + file.getFileName() + "...", calibrationPath().toStdString());
     return true;
 }
@@ -225,14 +227,25 @@ void ResultsComponent::entriesRead (std::vector<HistoryEntry> entries, bool repl
     statusLabel->setText (isComputing() ? computingText : "", juce::dontSendNotification);
     if (! calibrationProblem.empty())   // the responses are shown uncorrected
         showErrorBox (fromUtf8 (calibrationProblem));
+    auto& list = sidebar->getHistoryList();
     if (replacing)
-        return sidebar->getHistoryList().replaceAll (std::move (entries));
+    {
+        // What was measured or opened while the session was read stays, above its entries.
+        const auto& current = list.getHistory().entries();
+        std::vector<HistoryEntry> newer (current.begin(), current.begin() + std::min<std::ptrdiff_t> (entriesSinceSessionAsked,
+                                                                                                     static_cast<std::ptrdiff_t> (current.size())));
+        newer.insert (newer.end(), std::make_move_iterator (entries.begin()), std::make_move_iterator (entries.end()));
+        return list.replaceAll (std::move (newer));
+    }
     for (auto& entry : entries)
     {
         if (entry.set == nullptr)   // a file named to be opened that cannot be read is not listed
             showErrorBox (fromUtf8 (entry.missing));
         else
-            sidebar->getHistoryList().addNewest (std::move (entry));
+        {
+            list.addNewest (std::move (entry));
+            ++entriesSinceSessionAsked;
+        }
     }
 }
 

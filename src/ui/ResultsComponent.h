@@ -123,6 +123,7 @@ private:
     UserDialogs& dialogs;
     juce::PropertiesFile* properties = nullptr;
     int entriesLeftOut = 0;           // selected entries at another sample rate than the shown ones
+    int entriesSinceSessionAsked = 0; // added to the list since a session was asked for (they stay when it comes)
     std::shared_ptr<const MeasuredResponseSet> set;   // what is shown: the selected entries' responses
     std::shared_ptr<const ResponseSetViews> views;
     ResponseGate gate;                                   // the sidebar's, as the views were computed

@@ -1806,6 +1806,14 @@ TEST_F (ResultsWindowTest, ASavedSessionComesBackWithAMissingFileListedAsMissing
     ASSERT_EQ (errors.size(), 1);
     EXPECT_TRUE (errors[0].endsWith ("Not a session file of Quorvel")) << errors[0];
     EXPECT_EQ (reopened.results.getHistory().size(), 2);
+
+    // A measurement shown while a session is being read stays, above the session's entries.
+    ASSERT_TRUE (reopened.results.openSession (session));
+    window->showResponses (oneSilentResponse());   // before the session's files have been read
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! window->getResults().isComputing(); }, 20000));
+    ASSERT_EQ (reopened.results.getHistory().size(), 3);
+    EXPECT_EQ (reopened.results.getHistory().entries()[0].record.source, "Measurement");
+    EXPECT_EQ (reopened.results.getHistory().entries()[1].record.name, "Hall");
     folder.deleteRecursively();
 }
 
