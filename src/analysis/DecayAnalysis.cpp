@@ -237,24 +237,23 @@ SchroederCurve::SchroederCurve (const RunningEnergy& runningEnergy, const NoiseE
 }
 
 // The first n from `from` on with curve.at (n) <= level, or the curve's length. Between two
-// kept points of its running energy the curve is a straight line, so a stretch whose two ends
-// lie above the level lies above it all through and is passed over whole.
+// kept points of its running energy the curve is a straight line, so the answer lies in the
+// stretch that ends at the first kept point at or below the level: the points are passed over
+// first, and only that stretch is read sample by sample.
 static int firstAtOrBelow (const SchroederCurve& curve, double level, int from)
 {
     const int count = curve.length(), spacing = curve.pointSpacing();
-    int n = from;
-    while (n < count)
-    {
-        const int stretchEnd = std::min (count - 1, (n / spacing + 1) * spacing);
-        if (curve.at (n) > level && curve.at (stretchEnd) > level)
-        {
-            n = stretchEnd + 1;
-            continue;
-        }
-        for (; n <= stretchEnd; ++n)
-            if (curve.at (n) <= level)
-                return n;
-    }
+    if (from >= count)
+        return count;
+    if (curve.at (from) <= level)
+        return from;
+    int point = from / spacing + 1;
+    while (point * spacing < count && curve.atPoint (point) > level)
+        ++point;
+    const int stretchEnd = std::min (count - 1, point * spacing);
+    for (int n = std::max (from, (point - 1) * spacing); n <= stretchEnd; ++n)
+        if (curve.at (n) <= level)
+            return n;
     return count;
 }
 
@@ -275,9 +274,11 @@ DecayLine fitDecay (const SchroederCurve& curve, double sampleRate, double topDb
 
     const int step = std::max (1, (last - first) / 2000);
     const int points = (last - first) / step + 1;
+    std::vector<double> levels (static_cast<size_t> (points));   // the fit reads each twice
+    for (int i = 0; i < points; ++i)
+        levels[static_cast<size_t> (i)] = toDb (curve.at (first + i * step) / start);
     const Line line = leastSquares (
-        points, [&] (int i) { return (first + i * step) / sampleRate; },
-        [&] (int i) { return toDb (curve.at (first + i * step) / start); });
+        points, [&] (int i) { return (first + i * step) / sampleRate; }, [&] (int i) { return levels[static_cast<size_t> (i)]; });
     if (! line.valid || ! (line.slope < 0.0))
         return result;
 

@@ -56,6 +56,7 @@ public:
     int numPoints() const { return static_cast<int> (points.size()); }
     int positionOf (int point) const { return point == numPoints() - 1 ? count : point * spacing; }
     void set (int point, double value) { points[static_cast<std::size_t> (point)] = value; }
+    double atPoint (int point) const { return points[static_cast<std::size_t> (point)]; }
 
     double operator() (int n) const
     {
@@ -89,8 +90,13 @@ struct SchroederCurve
     SchroederCurve (const RunningEnergy& energy, const NoiseEstimate& noise, double sampleRate);
     int length() const { return end; }
     double at (int n) const { return energyAtEnd - energy (n) - noisePower * (end - n) + tail; }
-    // The curve is a straight line between the running energy's kept points, this far apart.
+    // The curve is a straight line between the running energy's kept points, this far apart;
+    // atPoint (k) is at (k x pointSpacing()), read without dividing to find the point.
     int pointSpacing() const { return energy.step(); }
+    double atPoint (int point) const
+    {
+        return energyAtEnd - energy.atPoint (point) - noisePower * (end - point * energy.step()) + tail;
+    }
 
 private:
     const RunningEnergy& energy;

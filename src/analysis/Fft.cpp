@@ -17,6 +17,7 @@
 
 #include "analysis/FftKernels.h"
 #include "common/HookedAlloc.h"
+#include "common/ProcessorFeatures.h"
 #include "log/Log.h"
 
 #include <cmath>
@@ -82,8 +83,7 @@ void* allocOrLog (std::size_t numBytes)
 bool processorHasAvx2()
 {
 #if defined(QUORVEL_FFT_HAS_AVX2)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return processorHasAvx2AndFma();
 #else
     return false;
 #endif

@@ -1,8 +1,9 @@
 #pragma once
 // The band filters' inner loop, up to eight bands at once: compiled once for any x86-64 processor
 // (OctaveFilters.cpp: two lanes per SSE2 register, more values than registers) and once for
-// those with AVX (OctaveFiltersAvx.cpp: four lanes per register); OctaveFilters.cpp picks one
-// when running, as the FFT picks its kernels.
+// those with AVX2 and FMA (OctaveFiltersAvx2.cpp: four lanes per register, a multiply and an add
+// in one instruction), the same processors the FFT's AVX2 kernels need; OctaveFilters.cpp picks
+// one when running, with the same test as the FFT.
 #include "analysis/OctaveFilters.h"
 
 #include <algorithm>
@@ -13,31 +14,38 @@ namespace
 typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
 
 // The lanes' filters over x[from .. to - 1] with their squared outputs handed on in blocks.
-// Bands 0-3 run in the first chain of lanes and bands 4-7 in a second one. The recursion of a
-// filter is a chain of dependent multiply-adds, so a single chain leaves the processor waiting
-// on each result; with two independent chains in one loop the waits of one are filled with the
-// work of the other.
+// Bands 0-3 run in the first chain of lanes and bands 4-7 in a second one.
+//
+// Each section runs in direct form I, y[n] = b0 v[n] + b2 v[n-2] - a2 y[n-2] - a1 y[n-1]
+// (b1 = 0, b2 = -b0), with the term of y[n-1] added last: only that one multiply-add waits
+// for the sample before, so the processor can start a sample's sections while the last
+// sample's are still under way. (In transposed form the next state waits for y[n] and y[n]
+// for that state: two dependent operations a sample.) A section's input history is the
+// output history of the section before it, so the cascade keeps one history per signal.
 template <int chains, int sections>
 inline __attribute__ ((always_inline)) void runChainsInBlocks (const OctaveBand* const* bands, int numBands,
                                                                const float* x, int from, int to, bool backward,
                                                                const BandSquaresConsumer& consume)
 {
     constexpr int lanes = 4;
-    Lanes b0[chains][sections], a1[chains][sections], a2[chains][sections], b2[chains][sections], s1[chains][sections],
-        s2[chains][sections];
+    Lanes b0[chains][sections], b2[chains][sections], a1[chains][sections], a2[chains][sections];
+    Lanes last[chains][sections + 1], beforeLast[chains][sections + 1];   // v[n-1], v[n-2] of the input and each output
     for (int c = 0; c < chains; ++c)
+    {
         for (int k = 0; k < sections; ++k)
             for (int lane = 0; lane < lanes; ++lane)
             {
                 const int band = c * lanes + lane;
                 const bool real = band < numBands && k < bands[band]->numSections;
+                // A section a band does not have passes its input on.
                 b0[c][k][lane] = real ? bands[band]->sections[k].b0 : 1.0;
+                b2[c][k][lane] = real ? -bands[band]->sections[k].b0 : 0.0;
                 a1[c][k][lane] = real ? bands[band]->sections[k].a1 : 0.0;
                 a2[c][k][lane] = real ? bands[band]->sections[k].a2 : 0.0;
-                b2[c][k][lane] = real ? -bands[band]->sections[k].b0 : 0.0;
-                s1[c][k][lane] = 0.0;
-                s2[c][k][lane] = 0.0;
             }
+        for (int k = 0; k <= sections; ++k)
+            last[c][k] = beforeLast[c][k] = Lanes {};
+    }
 
     // Sample by sample, every band's square side by side: each chain stores its lanes at once.
     alignas (32) double block[bandBlockLength * maxBandsPerPass];
@@ -55,13 +63,16 @@ inline __attribute__ ((always_inline)) void runChainsInBlocks (const OctaveBand*
             for (int k = 0; k < sections; ++k)
                 for (int c = 0; c < chains; ++c)
                 {
-                    const Lanes y = b0[c][k] * v[c] + s1[c][k];
-                    s1[c][k] = s2[c][k] - a1[c][k] * y;
-                    s2[c][k] = b2[c][k] * v[c] - a2[c][k] * y;
+                    const Lanes y = ((b0[c][k] * v[c] + b2[c][k] * beforeLast[c][k]) - a2[c][k] * beforeLast[c][k + 1])
+                                    - a1[c][k] * last[c][k + 1];
+                    beforeLast[c][k] = last[c][k];
+                    last[c][k] = v[c];
                     v[c] = y;
                 }
             for (int c = 0; c < chains; ++c)
             {
+                beforeLast[c][sections] = last[c][sections];
+                last[c][sections] = v[c];
                 const Lanes square = v[c] * v[c];
                 __builtin_memcpy (block + j * maxBandsPerPass + c * lanes, &square, sizeof (square));
             }
@@ -89,7 +100,7 @@ inline __attribute__ ((always_inline)) void runLanesInBlocks (const OctaveBand* 
 } // namespace
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define QUORVEL_FILTERS_HAVE_AVX 1
-void runLanesInBlocksAvx (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
+#define QUORVEL_FILTERS_HAVE_AVX2 1
+void runLanesInBlocksAvx2 (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
                           bool backward, const BandSquaresConsumer& consume);
 #endif

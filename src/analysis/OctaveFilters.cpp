@@ -12,6 +12,8 @@
 #include "analysis/OctaveFilters.h"
 #include "analysis/OctaveFilterLanes.h"
 
+#include "common/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -196,10 +198,10 @@ void filterBandSquares (const OctaveBand* const* bands, int numBands, const floa
     if (bands == nullptr || x == nullptr || ! consume || from < 0 || to <= from || numBands <= 0
         || numBands > maxBandsPerPass)
         return;
-#if defined(QUORVEL_FILTERS_HAVE_AVX)
-    if (__builtin_cpu_supports ("avx"))
+#if defined(QUORVEL_FILTERS_HAVE_AVX2)
+    if (processorHasAvx2AndFma())
     {
-        runLanesInBlocksAvx (bands, numBands, x, from, to, backward, consume);
+        runLanesInBlocksAvx2 (bands, numBands, x, from, to, backward, consume);
         return;
     }
 #endif
@@ -268,22 +270,23 @@ std::vector<float> lowBandDecimatorTaps (double sampleRate)
 std::vector<float> decimateForLowBands (const std::vector<float>& taps, const float* x, int count, int from, int to)
 {
     const int length = static_cast<int> (taps.size()), centre = length / 2;
+    // The taps padded with zeros to whole groups of eight, so that away from the ends every
+    // output is eight running sums side by side (one or two vector registers) with no taps
+    // left over to add one at a time.
+    const int paddedLength = (length + 7) / 8 * 8;
+    std::vector<float> padded (taps);
+    padded.resize (static_cast<size_t> (paddedLength), 0.0f);
     std::vector<float> out (to > from ? static_cast<size_t> ((to - from - 1) / lowBandDecimation + 1) : 0u);
     for (size_t m = 0; m < out.size(); ++m)
     {
         const int first = from + static_cast<int> (m) * lowBandDecimation - centre;
-        if (first >= 0 && first + length <= count)
+        if (first >= 0 && first + paddedLength <= count)
         {
-            // Eight running sums side by side, which the compiler keeps in one vector register.
             float sums[8] = {};
-            int k = 0;
-            for (; k + 8 <= length; k += 8)
+            for (int k = 0; k < paddedLength; k += 8)
                 for (int lane = 0; lane < 8; ++lane)
-                    sums[lane] += taps[static_cast<size_t> (k + lane)] * x[first + k + lane];
-            float sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-            for (; k < length; ++k)
-                sum += taps[static_cast<size_t> (k)] * x[first + k];
-            out[m] = sum;
+                    sums[lane] += padded[static_cast<size_t> (k + lane)] * x[first + k + lane];
+            out[m] = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
         }
         else
         {

@@ -74,7 +74,7 @@ void filterBandEnergies (const OctaveBand* const* bands, int numBands, const flo
 // order the filter runs (backward: the last block first). Band i's squared output at sample
 // first + j is squares[j * maxBandsPerPass + i] (the bands of one sample side by side; the
 // entries of lanes beyond numBands hold nothing of use).
-constexpr int bandBlockLength = 1024;
+constexpr int bandBlockLength = 256;
 using BandSquaresConsumer = std::function<void (int first, int length, const double* squares)>;
 void filterBandSquares (const OctaveBand* const* bands, int numBands, const float* x, int from, int to,
                         bool backward, const BandSquaresConsumer& consume);

@@ -114,14 +114,35 @@ struct EnergyTally
     // squares of samples n .. n + length - 1 after the onset (squares[j * stride]), all before end().
     void add (int n, const double* squares, int stride, int length)
     {
-        for (int j = 0; j < length; ++j)
+        for (int j = 0; j < length;)
         {
+            int next = length;   // up to the next mark, or the block's end
             for (int m = 0; m < 3; ++m)
+            {
                 if (n + j == marks[m])
                     energies[m] = running;
-            const double square = squares[j * stride];
-            running += square;
-            moment += (square - noisePower) * (n + j);
+                if (marks[m] > n + j)
+                    next = std::min (next, marks[m] - n);
+            }
+            // Four partial sums of each, so that an addition need not wait for the one before.
+            double energy[4] = {}, weighted[4] = {};
+            int k = j;
+            for (; k + 4 <= next; k += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const double square = squares[(k + lane) * stride];
+                    energy[lane] += square;
+                    weighted[lane] += (square - noisePower) * (n + k + lane);
+                }
+            for (; k < next; ++k)
+            {
+                const double square = squares[k * stride];
+                energy[0] += square;
+                weighted[0] += (square - noisePower) * (n + k);
+            }
+            running += (energy[0] + energy[1]) + (energy[2] + energy[3]);
+            moment += (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
+            j = next;
         }
         for (int m = 0; m < 3; ++m)
             if (n + length == marks[m])
@@ -200,13 +221,23 @@ void analyseBands (const std::vector<OctaveBand>& octaves, const float* samples,
             constexpr int laneCount = decltype (laneCountType)::value;
             double sums[laneCount];
             std::copy (backwardSum, backwardSum + laneCount, sums);
-            // From one kept point down to the next: the samples summed, then the point set.
+            // From one kept point down to the next: the samples summed (in two partial sums,
+            // so that an addition need not wait for the one before), then the point set.
             for (int j = blockLength - 1; j >= 0;)
             {
                 const int point = nextPosition - from, lowest = std::max (0, point);
+                double parts[2][laneCount] = {};
+                for (; j - 1 >= lowest; j -= 2)
+                    for (int i = 0; i < laneCount; ++i)
+                    {
+                        parts[0][i] += squares[j * maxBandsPerPass + i];
+                        parts[1][i] += squares[(j - 1) * maxBandsPerPass + i];
+                    }
                 for (; j >= lowest; --j)
                     for (int i = 0; i < laneCount; ++i)
-                        sums[i] -= squares[j * maxBandsPerPass + i];
+                        parts[0][i] += squares[j * maxBandsPerPass + i];
+                for (int i = 0; i < laneCount; ++i)
+                    sums[i] -= parts[0][i] + parts[1][i];
                 if (point == lowest)
                 {
                     for (int i = 0; i < group; ++i)
