@@ -25,21 +25,6 @@ int lastNonZero (const float* samples, int count)
     return -1;
 }
 
-// The first index of the largest |sample|: the largest found first with eight running maxima
-// side by side (which the compiler turns into vector instructions), then where it first occurs.
-int peakIndex (const float* samples, int end)
-{
-    float lanes[8] = {};
-    int n = 0;
-    for (; n + 8 <= end; n += 8)
-        for (int k = 0; k < 8; ++k)
-            lanes[k] = std::max (lanes[k], std::fabs (samples[n + k]));
-    float highest = *std::max_element (lanes, lanes + 8);
-    for (; n < end; ++n)
-        highest = std::max (highest, std::fabs (samples[n]));
-    return static_cast<int> (std::find_if (samples, samples + end, [highest] (float x) { return std::fabs (x) == highest; }) - samples);
-}
-
 // Sum of the squared samples; four running sums, so that each addition need not wait for the
 // one before (a single sum would be bound by the adder's latency).
 double sumOfSquares (const float* samples, int count)
@@ -114,6 +99,21 @@ double fallAcross (const std::vector<double>& levels, double level)
     return -slope * (last - first);
 }
 } // namespace
+
+int peakIndex (const float* samples, int end)
+{
+    // The largest found first with eight running maxima side by side (which the compiler turns
+    // into vector instructions), then where it first occurs.
+    float lanes[8] = {};
+    int n = 0;
+    for (; n + 8 <= end; n += 8)
+        for (int k = 0; k < 8; ++k)
+            lanes[k] = std::max (lanes[k], std::fabs (samples[n + k]));
+    float highest = *std::max_element (lanes, lanes + 8);
+    for (; n < end; ++n)
+        highest = std::max (highest, std::fabs (samples[n]));
+    return static_cast<int> (std::find_if (samples, samples + end, [highest] (float x) { return std::fabs (x) == highest; }) - samples);
+}
 
 SampleRange detectStationaryNoise (const float* samples, int count, double sampleRate)
 {

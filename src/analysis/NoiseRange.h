@@ -40,6 +40,9 @@ inline SampleRange stationaryNoiseLags (const MeasurementParams& p)
 // silence at its end.
 SampleRange detectStationaryNoise (const float* samples, int count, double sampleRate);
 
+// The first index of the largest |sample| of samples[0 .. end - 1]; end when none is a number.
+int peakIndex (const float* samples, int end);
+
 // The end of the samples over which a response's noise can be read: the known range's end,
 // clamped to the response, or the detected one when none is known (known == nullptr).
 int stationaryNoiseEnd (const float* samples, int count, double sampleRate, const SampleRange* known);

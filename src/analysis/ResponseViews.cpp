@@ -320,17 +320,10 @@ ResponseFigures responseFigures (const float* samples, int count, int sampleRate
     if (count <= 0)
         return figures;
 
-    // The largest |h| first, eight lanes side by side as above, then where it first occurs.
-    float lanes[8] = {};
-    int k = 0;
-    for (; k + 8 <= count; k += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] = std::max (lanes[l], std::abs (samples[k + l]));
-    float peak = *std::max_element (lanes, lanes + 8);
-    for (; k < count; ++k)
-        peak = std::max (peak, std::abs (samples[k]));
+    const int peakAt = peakIndex (samples, count);
+    const float peak = peakAt < count ? std::abs (samples[peakAt]) : 0.0f;
     if (peak > 0.0f)
-        figures.peakSample = static_cast<int> (std::find_if (samples, samples + count, [peak] (float x) { return std::abs (x) == peak; }) - samples);
+        figures.peakSample = peakAt;
     figures.peak = peak;
     figures.peakDbfs = magnitudeToDb (peak, 1.0);
     figures.peakMs = sampleRate > 0 ? 1000.0 * figures.peakSample / sampleRate : 0.0;

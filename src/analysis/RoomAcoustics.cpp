@@ -19,25 +19,21 @@ namespace
 {
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
+// The first sample within 20 dB of the peak.
 int onsetOf (const float* samples, int count)
 {
-    // The largest magnitude in eight lanes (so that no comparison waits for the one before);
-    // a float's square is exact in a double, so the peak power is too.
-    float highest[8] = {};
-    int n = 0;
-    for (; n + 8 <= count; n += 8)
-        for (int lane = 0; lane < 8; ++lane)
-            highest[lane] = std::max (highest[lane], std::fabs (samples[n + lane]));
-    for (; n < count; ++n)
-        highest[0] = std::max (highest[0], std::fabs (samples[n]));
-    const double top = *std::max_element (highest, highest + 8);
+    const int peakAt = peakIndex (samples, count);
+    if (peakAt >= count)
+        return -1;
+    // A float's square is exact in a double, so the peak power is too.
+    const double top = std::fabs (samples[peakAt]);
     const double peak = top * top;
     if (! (peak > 0.0))
         return -1;
-    for (n = 0; n < count; ++n)
+    for (int n = 0; n < peakAt; ++n)
         if (static_cast<double> (samples[n]) * samples[n] >= 0.01 * peak)
             return n;
-    return -1;
+    return peakAt;
 }
 
 ReverberationTime reverberationTime (const SchroederCurve& curve, double sampleRate, double top, double bottom,

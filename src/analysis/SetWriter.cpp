@@ -87,9 +87,14 @@ bool writeOrganised (const ResponseSet& set, SetWriter& writer, const std::strin
     }
 }
 
+int filesPerSet (int numOutputs, int numResponses, int outFileFmt)
+{
+    return outFileFmt == 0 ? 1 : outFileFmt == 1 ? numOutputs : outFileFmt == 2 ? numResponses : 0;
+}
+
 int filesPerSet (const ResponseSet& set, int outFileFmt)
 {
-    return outFileFmt == 0 ? 1 : outFileFmt == 1 ? set.numOutputs : outFileFmt == 2 ? set.count() : 0;
+    return filesPerSet (set.numOutputs, set.count(), outFileFmt);
 }
 
 bool writeHarmonicSets (const HarmonicSets& sets, SetWriter& writer, const std::string& extension)

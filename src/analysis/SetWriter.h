@@ -107,7 +107,8 @@ struct SetWriter
 // The set in the chosen organisation; false when a file failed or the run was stopped.
 bool writeOrganised (const ResponseSet& set, SetWriter& writer, const std::string& extension);
 
-// How many files writeOrganised writes for the set.
+// How many files writeOrganised writes for a set of these outputs and responses, or for the set.
+int filesPerSet (int numOutputs, int numResponses, int outFileFmt);
 int filesPerSet (const ResponseSet& set, int outFileFmt);
 
 // The harmonic sets beside the linear one, "_H2" ... after each file's name.

@@ -1,5 +1,6 @@
 #include "analysis/TimingReference.h"
 
+#include "analysis/NoiseRange.h"
 #include "analysis/SignalPresence.h"
 
 #include <algorithm>
@@ -9,19 +10,6 @@
 
 namespace
 {
-int peakIndex (const float* x, int length)
-{
-    int best = 0;
-    float bestMagnitude = -1.0f;
-    for (int k = 0; k < length; ++k)
-        if (std::fabs (x[k]) > bestMagnitude)
-        {
-            bestMagnitude = std::fabs (x[k]);
-            best = k;
-        }
-    return best;
-}
-
 // x[k] becomes x[k + shift]; what comes in from beyond either end is zero.
 void shiftResponse (float* x, int length, int shift)
 {

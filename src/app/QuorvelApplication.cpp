@@ -55,8 +55,8 @@ void QuorvelApplication::initialise (const juce::String&)
     // The results of the last run come back as they were left (files named on the command
     // line join them).
     lastSessionFile = startup.path.getSiblingFile ("LastSession.json");
-    if (const auto last = readSessionFile (lastSessionFile.getFullPathName().toStdString()); last.ok && ! last.records.empty())
-        resultsWindowShown().getResults().openSession (lastSessionFile);
+    if (auto last = readSessionFile (lastSessionFile.getFullPathName().toStdString()); last.ok && ! last.records.empty())
+        resultsWindowShown().getResults().showSession (std::move (last.records), lastSessionFile);
     openFilesFromCommandLine (getCommandLineParameterArray());
 
     if (startup.inUse.isNotEmpty())

@@ -3,6 +3,7 @@
 #include "session/MeasurementSession.h"
 
 #include "analysis/OutputNaming.h"
+#include "analysis/SetWriter.h"
 #include "analysis/StagedFiles.h"
 #include "analysis/TimingReference.h"
 #include "log/Log.h"
@@ -20,7 +21,7 @@ void recordWrittenFiles (MeasuredResponseSet& set, const MeasurementParams& para
 {
     const int inputs = writtenInputCount (params);
     const int count = params.numPlayChan * inputs;
-    const int files = output.outFileFmt == 0 ? 1 : output.outFileFmt == 1 ? params.numPlayChan : output.outFileFmt == 2 ? count : 0;
+    const int files = filesPerSet (params.numPlayChan, count, output.outFileFmt);
     const auto paths = plannedOutputFiles (params, output);
     if (output.formatIndex == 0 || files == 0 || static_cast<int> (paths.size()) < files)
         return;

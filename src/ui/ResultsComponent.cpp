@@ -217,9 +217,14 @@ bool ResultsComponent::openSession (const juce::File& file)
         return false;
     }
     lastFolder = file.getParentDirectory();
-    entriesSinceSessionAsked = 0;
-    jobs.read (std::move (session.records), true, "Reading the session " + file.getFileName() + "...", calibrationPath().toStdString());
+    showSession (std::move (session.records), file);
     return true;
+}
+
+void ResultsComponent::showSession (std::vector<HistoryRecord> records, const juce::File& file)
+{
+    entriesSinceSessionAsked = 0;
+    jobs.read (std::move (records), true, "Reading the session " + file.getFileName() + "...", calibrationPath().toStdString());
 }
 
 void ResultsComponent::entriesRead (std::vector<HistoryEntry> entries, bool replacing, const std::string& calibrationProblem)

@@ -52,6 +52,8 @@ public:
     // progress (an entry whose files are gone is listed as missing). A file that is not a session
     // is refused in an "Error" box and changes nothing. Returns whether the reading began.
     bool openSession (const juce::File& file);
+    // The same for a session file's entries already read from it.
+    void showSession (std::vector<HistoryRecord> records, const juce::File& file);
     // Where the history is kept after every change, for the next start (none by default).
     void keepSessionIn (const juce::File& file) { sidebar->getHistoryList().keepIn (file); }
 
