@@ -35,9 +35,11 @@ Intervals averageIntervals (const RunningEnergy& energy, double sampleRate, doub
     return in;
 }
 
+// Through the natural logarithm: the library's log10 is the same and a third slower, and the
+// decay's fits take tens of thousands of levels a response.
 double toDb (double power)
 {
-    return 10.0 * std::log10 (power);
+    return (10.0 / ln10) * std::log (power);
 }
 
 struct Line

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -102,16 +104,27 @@ double fallAcross (const std::vector<double>& levels, double level)
 
 int peakIndex (const float* samples, int end)
 {
-    // The largest found first with eight running maxima side by side (which the compiler turns
-    // into vector instructions), then where it first occurs.
-    float lanes[8] = {};
+    // The largest magnitude first, then where it first occurs. The magnitudes are compared as
+    // the integers of their bits (the sign cleared), which for numbers keep the floats' order
+    // and which the compiler compares eight at a time in vector instructions, as it cannot
+    // compare floats for a maximum; a NaN counts as 0, so that it never wins.
+    const auto magnitudeBits = [] (const float* sample)
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, sample, sizeof (bits));
+        bits &= 0x7fffffff;
+        return bits > 0x7f800000 ? 0 : bits;
+    };
+    std::int32_t lanes[8] = {};
     int n = 0;
     for (; n + 8 <= end; n += 8)
         for (int k = 0; k < 8; ++k)
-            lanes[k] = std::max (lanes[k], std::fabs (samples[n + k]));
-    float highest = *std::max_element (lanes, lanes + 8);
+            lanes[k] = std::max (lanes[k], magnitudeBits (samples + n + k));
+    std::int32_t highestBits = *std::max_element (lanes, lanes + 8);
     for (; n < end; ++n)
-        highest = std::max (highest, std::fabs (samples[n]));
+        highestBits = std::max (highestBits, magnitudeBits (samples + n));
+    float highest;
+    std::memcpy (&highest, &highestBits, sizeof (highest));
     return static_cast<int> (std::find_if (samples, samples + end, [highest] (float x) { return std::fabs (x) == highest; }) - samples);
 }
 
