@@ -9,12 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -147,8 +149,14 @@ void mlsCorrelation (benchmark::State& state)
 
 const long fftSizes[] = { 1 << 10, 1 << 16, 1 << 20, 1 << 21 };
 
-// Keeps each benchmark's CPU time per iteration (ns) by name for the ratio table; CPU time
-// rather than wall time, because the machine may be shared with other work.
+// Each transform is timed five times and the fastest counts, ours and FFTW's alike: a machine
+// shared with other work slows single runs now and then, and the fastest of several is the
+// one the transform's own code decides.
+constexpr int fftRepetitions = 5;
+
+// Keeps each benchmark's CPU time per iteration (ns) by name for the ratio table (the fastest
+// of its repetitions), and shows one line a benchmark: that fastest time. CPU time rather than
+// wall time, because the machine may be shared with other work.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -156,31 +164,37 @@ public:
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
+        std::vector<Run> shown;
         for (const Run& run : runs)
+        {
             if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
             {
-                // With --benchmark_repetitions the fastest repetition counts.
                 const double ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit) * 1e9;
-                const auto [it, added] = nanoseconds.try_emplace (run.benchmark_name(), ns);
+                const auto [it, added] = nanoseconds.try_emplace (run.run_name.function_name + "/" + run.run_name.args, ns);
                 if (! added && ns < it->second)
                     it->second = ns;
             }
-        ConsoleReporter::ReportRuns (runs);
+            if (runs.size() == 1 || run.error_occurred || run.aggregate_name == "min")
+                shown.push_back (run);
+        }
+        ConsoleReporter::ReportRuns (shown);
     }
 };
 } // namespace
 
 int main (int argc, char** argv)
 {
+    const auto fastest = [] (const std::vector<double>& times) { return *std::min_element (times.begin(), times.end()); };
     for (const long n : fftSizes)
-    {
-        benchmark::RegisterBenchmark ("realFftForward", ourForward)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwForward", fftwForward<FFTW_ESTIMATE>)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwMeasureForward", fftwForward<FFTW_MEASURE>)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("realFftInverse", ourInverse)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwInverse", fftwInverse<FFTW_ESTIMATE>)->Arg (n)->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("fftwMeasureInverse", fftwInverse<FFTW_MEASURE>)->Arg (n)->Unit (benchmark::kMicrosecond);
-    }
+        for (const auto& [name, transform] :
+             { std::pair { "realFftForward", ourForward }, std::pair { "fftwForward", fftwForward<FFTW_ESTIMATE> },
+               std::pair { "fftwMeasureForward", fftwForward<FFTW_MEASURE> }, std::pair { "realFftInverse", ourInverse },
+               std::pair { "fftwInverse", fftwInverse<FFTW_ESTIMATE> }, std::pair { "fftwMeasureInverse", fftwInverse<FFTW_MEASURE> } })
+            benchmark::RegisterBenchmark (name, transform)
+                ->Arg (n)
+                ->Unit (benchmark::kMicrosecond)
+                ->Repetitions (fftRepetitions)
+                ->ComputeStatistics ("min", fastest);
     benchmark::RegisterBenchmark ("deconvolveSweep/10s48k/720000", sweepDeconvolution)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("correlateMls", mlsCorrelation)
         ->Args ({ 16, 4 })

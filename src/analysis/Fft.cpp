@@ -74,7 +74,7 @@ void* allocOrLog (std::size_t numBytes)
 {
     void* block = hookedAlloc (numBytes);
     if (block == nullptr && logLevel > 0)
-        logMessage ("fft", "fft: can't allocate %ld bytes", static_cast<long> (numBytes));
+        logMessage ("FFT", "can't allocate %ld bytes", static_cast<long> (numBytes));
     return block;
 }
 

@@ -305,7 +305,7 @@ void MainComponent::correctLoadedValues()
 {
     for (const auto& note : ::correctStoredValues (*properties))
         if (logLevel > 0)
-            logMessage ("MainComponent", "%s", note.c_str());
+            logMessage ("Settings", "%s", note.c_str());
 }
 
 void MainComponent::loadSettings()
