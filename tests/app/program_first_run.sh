@@ -2,7 +2,10 @@
 # Starts the built program as a new user would (empty home), checks the settings file it
 # seeds, the log it opens and its window, takes a screenshot, and closes it with the
 # window's close request, which must quit the program at once.
-set -euo pipefail
+set -eEuo pipefail
+# Whatever stops the script says where, so that a failure is never silent (in the script and
+# its functions; not in command substitutions, whose failures the script handles).
+trap 'status=$?; (( BASH_SUBSHELL > 0 )) || echo "FAIL: the command at line $LINENO ended with status $status: $BASH_COMMAND"' ERR
 program=$1 close_window=$2 shots=$3
 home=$(mktemp -d /tmp/quorvel-first-run.XXXXXX)
 trap 'kill $pid 2>/dev/null || true; rm -rf "$home"' EXIT
@@ -45,7 +48,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 screenshot() {
     local geometry
     geometry=$(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-        /Width:/ {w=$2} /Height:/ {h=$2} END {printf "%sx%s+%s+%s", w, h, x, y}')
+        /Width:/ {w=$2} /Height:/ {h=$2} END {printf "%sx%s+%s+%s", w, h, x, y}') || geometry=""
+    if [[ "$geometry" != [0-9]*x[0-9]*+[0-9-]*+[0-9-]* ]]; then
+        echo "no screenshot $2: window '$1' not found"
+        return 0
+    fi
     timeout -k 2 15 import -window root -crop "$geometry" +repage "$2" 2>/dev/null || echo "no screenshot $2"
 }
 # Closes our window and waits for the program to end, with its status. A loaded machine may
