@@ -105,9 +105,9 @@ double fallAcross (const std::vector<double>& levels, double level)
 int peakIndex (const float* samples, int end)
 {
     // The largest magnitude first, then where it first occurs. The magnitudes are compared as
-    // the integers of their bits (the sign cleared), which for numbers keep the floats' order
-    // and which the compiler compares eight at a time in vector instructions, as it cannot
-    // compare floats for a maximum; a NaN counts as 0, so that it never wins.
+    // the integers of their bits (the sign cleared), which for numbers keep the floats' order:
+    // these the compiler compares eight at a time in vector instructions, the floats' absolute
+    // values it compared one by one. A NaN counts as 0, so that it never wins.
     const auto magnitudeBits = [] (const float* sample)
     {
         std::int32_t bits;
